@@ -1,6 +1,8 @@
 // Router and server of the built-in HTTP server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +46,11 @@ class router {
 struct server_options {
   std::uint16_t port = 8282;
   unsigned threads = 16;
+  // A request whose header block or body exceeds these gets 431 or 413 and the connection is closed.
+  std::size_t max_header_bytes = 64 * 1024;
+  std::uint64_t max_body_bytes = 8 * 1024 * 1024;
+  // A connection that sends nothing (or takes no data) for this long is closed.
+  std::chrono::seconds idle_timeout{60};
 };
 
 // Serves the router over HTTP/1.1 on every IPv4 address until SIGINT or SIGTERM.

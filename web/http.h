@@ -70,6 +70,17 @@ struct response {
   explicit response(std::string text) : body(std::move(text)) {}
   response(int status, std::string text) : code(status), body(std::move(text)) {}
 
+  // Bytes in static storage (alive for the whole process) sent as the body without a copy; when set,
+  // `body` is not sent. Use set_static_body and payload().
+  std::string_view static_body;
+
+  void set_static_body(std::string_view bytes) {
+    body.clear();
+    static_body = bytes;
+  }
+  // The bytes that are sent as the body.
+  std::string_view payload() const { return static_body.data() != nullptr ? static_body : std::string_view(body); }
+
   // Replaces every header of that name (any case) by one.
   void set_header(std::string name, std::string value);
   void add_header(std::string name, std::string value);

@@ -1,0 +1,12 @@
+#include <system_error>
+
+#include "app/run.h"
+
+int main() {
+  try {
+    qo::run();
+  } catch (const std::system_error&) {
+    return 1;  // already logged
+  }
+  return 0;
+}

@@ -1,0 +1,18 @@
+// The one place where the service opens a logged-in connection to a vSphere endpoint.
+#pragma once
+
+#include "wiz/connection.h"
+
+namespace qo {
+
+struct hypervisor;
+
+namespace detail {
+
+// Opens a connection to the endpoint's "/sdk" (TLS without certificate checks when
+// secureConnection is set) and logs in with the stored credentials. The session is
+// never logged out: it ends when the last copy of the connection is dropped.
+wiz::Connection vmware_connection(hypervisor const& h);
+
+}  // namespace detail
+}  // namespace qo

@@ -1,0 +1,42 @@
+// Times the storing half of a host listing: replacing one hypervisor's host rows
+// with a fresh listing of N hosts in the service database (bench/road_load.sh runs it).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/host.h"
+#include "app/host_rows.h"
+#include "app/hypervisor.h"
+#include "app/monotonic_time.h"
+#include "app/orm.h"
+
+int main(int argc, char** argv) {
+    int const hosts = argc > 1 ? std::stoi(argv[1]) : 2000;
+    int const runs = argc > 2 ? std::stoi(argv[2]) : 5;
+
+    qo::hypervisor owner;
+    owner.name = "store-bench";
+    owner.type = "other";
+    int const id = qo::detail::orm_base<qo::hypervisor>::_insert_impl(owner);
+
+    std::vector<double> times;
+    for (int run = 0; run <= runs; ++run) {
+        std::vector<qo::host> rows(static_cast<std::size_t>(hosts));
+        for (int i = 0; i < hosts; ++i) {
+            rows[i].name = "DC0_H" + std::to_string(i);
+            rows[i].ident = "dbed6e0c-bd88-4ef6-b594-21283e1c677f";
+            rows[i].num_sockets = 2;
+            rows[i].hypervisor = id;
+            rows[i].lastContactTime = qo::detail::monotonic_now_text();
+        }
+        auto const start = std::chrono::steady_clock::now();
+        qo::detail::replace_host_rows(id, rows);
+        std::chrono::duration<double, std::milli> const took = std::chrono::steady_clock::now() - start;
+        if (run > 0) times.push_back(took.count());  // the first run creates the table
+    }
+    qo::detail::orm_base<qo::hypervisor>::delete_item(id);
+    std::sort(times.begin(), times.end());
+    std::printf("rows=%d median_ms=%.3f min_ms=%.3f\n", hosts, times[times.size() / 2], times.front());
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "hz/wsman/client.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace hz {
+namespace detail {
+
+// Generation of the Hyper-V WMI namespace a server offers.
+enum class WmiVersion : std::int32_t {
+    virtualization_v1 = 0,  // "root/virtualization"
+    virtualization_v2 = 1,  // "root/virtualization/v2"
+};
+
+// State of one connection, shared by the connection, its queries and every
+// object read through it; the client lives until the last of them is gone.
+struct HyperVConnectionData : std::enable_shared_from_this<HyperVConnectionData> {
+    HyperVConnectionData() = default;
+    HyperVConnectionData(HyperVConnectionData const&) = delete;
+    HyperVConnectionData& operator=(HyperVConnectionData const&) = delete;
+
+    std::unique_ptr<wsman::client> client;
+    wsman::options options;
+    std::string product_vendor;
+    WmiVersion version = WmiVersion::virtualization_v1;
+};
+
+// The reason text shown for an HTTP status above 299.
+char const* http_reason(long status);
+
+}  // namespace detail
+
+// A WS-Management connection to one Hyper-V server, probed with Identify.
+class HyperVConnection {
+public:
+    // Throws hyperv_error with code -300 when the server does not answer the
+    // probe. Port 0 stands for 5986 with HTTPS and 5985 without.
+    HyperVConnection(std::string host, int port, std::string const& user, std::string const& password, bool https);
+
+    std::shared_ptr<detail::HyperVConnectionData> data;
+};
+
+}  // namespace hz

@@ -1,0 +1,33 @@
+#include "tests/app/inventory_fixture.h"
+
+
+#include "app/database.h"
+#include "app/encryption.h"
+#include "app/host.h"
+#include "app/hypervisor.h"
+#include "app/orm.h"
+
+namespace qo_test {
+
+void DatabaseTest::clear_tables() {
+    // The host table refers to the hypervisor table, which must exist first.
+    auto hypervisors = qo::detail::orm_base<qo::hypervisor>::new_session();
+    auto hosts = qo::detail::orm_base<qo::host>::new_session();
+    qo::detail::keep_trying_runner{} << [&] { *hosts << "DELETE FROM hostSystems"; };
+    qo::detail::keep_trying_runner{} << [&] { *hypervisors << "DELETE FROM hypervisors"; };
+}
+
+int DatabaseTest::add_hypervisor(std::string const& name, std::string const& type, std::string const& hostname,
+                                 int port, std::string const& username, std::string const& password, bool secure) {
+    qo::hypervisor h;
+    h.name = name;
+    h.hostname = hostname;
+    h.port = port;
+    h.username = username;
+    h.password = qo::detail::encrypt_pass(password);
+    h.type = type;
+    h.secureConnection = secure;
+    return qo::detail::orm_base<qo::hypervisor>::_insert_impl(h);
+}
+
+}  // namespace qo_test

@@ -1,0 +1,97 @@
+#include "wiz/connection.h"
+
+#include <stdexcept>
+
+#include "wiz/channel.h"
+#include "wiz/http_message.h"
+
+namespace wiz {
+
+namespace detail {
+
+ConnectionPrivate::~ConnectionPrivate() = default;
+
+namespace {
+
+// The host goes into the request head verbatim, so nothing that could end a
+// line or change the request target may pass.
+void check_host(std::string const& host) {
+    for (char c : host) {
+        unsigned char const u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@') {
+            throw std::invalid_argument("Invalid endpoint host name: it must not contain blanks, control "
+                                        "characters, '/', '?', '#' or '@'");
+        }
+    }
+}
+
+void check_header_text(std::string const& text) {
+    for (char c : text) {
+        if (c == '\r' || c == '\n') throw std::invalid_argument("Header names and values must not contain line breaks");
+    }
+}
+
+void set_entry(std::map<std::string, std::string>& map, std::string const& name, std::string const& value) {
+    if (value.empty()) {
+        map.erase(name);
+    } else {
+        map.emplace(name, value);
+    }
+}
+
+}  // namespace
+}  // namespace detail
+
+Connection::Connection(ConnectionParameters params, detail::wrap_yield_context) : url_path(params.url_path) {
+    detail::check_host(params.endpoint_host);
+    detail::check_header_text(params.url_path);
+    auto p = std::make_shared<detail::ConnectionPrivate>();
+    p->stream.reset(new detail::Channel(params));
+    p->use_tls = params.use_tls;
+    p->endpoint_host = params.endpoint_host;
+    priv = std::move(p);
+}
+
+void Connection::set_url_path(std::string const& path) {
+    detail::check_header_text(path);
+    url_path = path;
+}
+
+qvx::ex::optional<std::string> Connection::cookie() const {
+    qvx::ex::optional<std::string> result;
+    auto found = priv->http_headers.find("cookie");
+    if (found != priv->http_headers.end()) result = found->second;
+    return result;
+}
+
+void Connection::set_http_header(std::string const& name, std::string const& value) {
+    detail::check_header_text(name);
+    detail::check_header_text(value);
+    detail::set_entry(priv->http_headers, name, value);
+}
+
+void Connection::set_soap_header(std::string const& name, std::string const& value) {
+    detail::set_entry(priv->soap_headers, name, value);
+}
+
+boost::property_tree::ptree Connection::issue_xml_request(std::string const& operation,
+                                                          std::string const& body_namespace,
+                                                          boost::property_tree::ptree const& body,
+                                                          std::string const& soap_action) const {
+    std::string const request = detail::build_request(url_path, priv->endpoint_host, priv->http_headers,
+                                                      priv->soap_headers, operation, body_namespace, body, soap_action);
+    priv->stream->write_all(request, "write");
+    return strip_namespaces(detail::read_reply(*priv->stream, priv->http_headers));
+}
+
+boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree) {
+    boost::property_tree::ptree out(tree.data());
+    for (auto const& entry : tree) {
+        std::string const& name = entry.first;
+        std::size_t const colon = name.rfind(':');
+        out.push_back({colon == std::string::npos ? name : name.substr(colon + 1), strip_namespaces(entry.second)});
+    }
+    return out;
+}
+
+}  // namespace wiz
