@@ -13,6 +13,17 @@ std::mutex& database_lock() {
 
 std::mutex create_table_lock;
 
+void prepare_engine() {
+  // Each connection lives for one operation. By default SQLite gives every new
+  // connection a bulk page-cache block and initialises all of it, which costs a
+  // page fault per page on every session; pages on demand are far cheaper here.
+  static bool const configured = [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 void retry_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 void rethrow_plain(soci::soci_error const& e) {

@@ -19,6 +19,10 @@ extern std::mutex create_table_lock;
 // True for SQLITE_BUSY (5) and SQLITE_LOCKED (6): another connection holds the file.
 inline bool is_busy_or_locked(int result) { return result == 5 || result == 6; }
 
+// Engine settings that must precede the first connection of the process; every
+// session of the store calls this before opening. Later calls do nothing.
+void prepare_engine();
+
 // A short pause between attempts so a waiting thread does not burn a core.
 void retry_pause();
 

@@ -122,6 +122,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
   // ---- sessions ----
 
   static std::unique_ptr<soci::session> new_session() {
+    prepare_engine();
     std::unique_ptr<soci::session> session = get_db_session();
     keep_trying_runner{} << [&] { *session << "PRAGMA foreign_keys = ON"; };
     static std::once_flag table_created;

@@ -33,11 +33,18 @@ http_reply api(std::string method, std::string target, std::string body = "") {
 class InventoryRoadTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test_support::fresh_database();
-        service = test_support::start_service();
-        ASSERT_EQ(test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status, 200);
-        hyperv = std::make_unique<wsfake::server>(wsfake::config{});
+        try {
+            test_support::fresh_database();
+            service = test_support::start_service();
+            if (test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status != 200)
+                start_error = "the dashboard password could not be set";
+            hyperv = std::make_unique<wsfake::server>(wsfake::config{});
+        } catch (std::exception const& e) {
+            start_error = e.what();
+        }
     }
+    // A failure to start is every test's failure, never a skipped test.
+    void SetUp() override { ASSERT_TRUE(start_error.empty()) << start_error; }
     static void TearDownTestSuite() {
         // A clean exit is the shell's own test; here the service only has to go away.
         if (service) service->stop();
@@ -88,6 +95,7 @@ protected:
         return m;
     }
 
+    static std::string start_error;
     static std::unique_ptr<test_support::service_process> service;
     // Simulators start on first use, so each test process starts only what its test needs.
     static qo_test::inventory_sim& plain() {
@@ -103,6 +111,7 @@ protected:
     static std::unique_ptr<wsfake::server> hyperv;
 };
 
+std::string InventoryRoadTest::start_error;
 std::unique_ptr<test_support::service_process> InventoryRoadTest::service;
 std::unique_ptr<qo_test::inventory_sim> InventoryRoadTest::plain_, InventoryRoadTest::secure_;
 std::unique_ptr<wsfake::server> InventoryRoadTest::hyperv;

@@ -256,23 +256,30 @@ describe('dashboard', () => {
     await screenshot(page, '08-settings');
   });
 
-  test('German texts from the browser language and the menu; delete needs "Ja"', async () => {
+  test('languages: the browser\'s, then German from the menu, kept after login; delete needs "Ja"', async () => {
     assert.deepEqual(page.errors, []);
     await page.context().close();
-    page = await openPage(browser, {locale: 'de-DE'});
-    const login = page.locator('qo-login #login');
-    await visible(login.getByText('Anmelden').first(), 'German login heading');
-    // The dialog's language menu switches every text at once.
-    const pick = async (label) => {
-      await login.locator('qo-language-selector paper-icon-button').click();
-      await login.locator('qo-language-selector paper-item', {hasText: label}).click();
+    const pickIn = async (dialog, label) => {
+      await dialog.locator('qo-language-selector paper-icon-button').click();
+      await dialog.locator('qo-language-selector paper-item', {hasText: label}).click();
     };
-    await pick('English');
+
+    // Brazilian Portuguese arrives as "pt"; a German browser gets German.
+    for (const [locale, heading] of [['pt-BR', 'Iniciar sessão'], ['de-DE', 'Anmelden']]) {
+      const p = await openPage(browser, {locale});
+      await visible(p.locator('qo-login #login h2').getByText(heading), `${locale} login heading`);
+      await p.context().close();
+    }
+
+    page = await openPage(browser, {locale: 'en-US'});
+    const login = page.locator('qo-login #login');
     await visible(login.locator('h2').getByText('Login'), 'English heading');
-    await pick('Deutsch');
-    await visible(login.locator('h2').getByText('Anmelden'), 'German heading again');
+    await pickIn(login, 'Deutsch');
+    await visible(login.locator('h2').getByText('Anmelden'), 'German heading from the menu');
     await logIn(page, PASSWORD);
     await visible(page.getByText('Hypervisoren').first(), 'German tab');
+    await page.waitForTimeout(500);
+    assert.equal(await page.getByText('Hypervisoren').first().isVisible(), true, 'the choice outlives the login');
 
     const card = page.locator('qo-hypervisor-item').first();
     await visible(card.getByText('Lab vCenter'), 'card after reload');

@@ -38,7 +38,7 @@ export function translate(key, ln) {
 Qo.LanguageControllerType = Polymer({
   _template: html`
     <qo-meta key="currentLanguage" value="{{language}}"></qo-meta>
-    <qo-ajax auto url="/echoLanguage" handle-as="text" on-response="_echoed"></qo-ajax>
+    <qo-ajax id="echo" url="/echoLanguage" handle-as="text" on-response="_echoed"></qo-ajax>
   `,
 
   is: 'qo-language-controller',
@@ -51,9 +51,15 @@ Qo.LanguageControllerType = Polymer({
     this._elements = [];
   },
 
+  // Asked once: a repeated echo (say, when the password changes) would undo
+  // the language the user picked.
+  ready() {
+    this.$.echo.generateRequest();
+  },
+
   _echoed(e) {
     const code = e.detail.response;
-    if (typeof code === 'string' && code) this.language = code;
+    if (typeof code === 'string' && code && !this.language) this.language = code;
   },
 
   _languageChanged(language) {
