@@ -132,6 +132,9 @@ class Type:
     def __init__(self, raw, origin):
         self.name = raw["name"]
         self.base = raw["base"]
+        # A declared type whose subtypes are not in the catalogue yet is still
+        # held through poly_ptr and written with xsi:type.
+        self.polymorphic = bool(raw.get("polymorphic", False))
         self.members = [Member(m, self.name) for m in raw.get("members", [])]
         self.origin = origin
         self.operation = None
@@ -214,6 +217,8 @@ class Model:
                 raise CatalogueError("%s: unknown base %s" % (t.name, t.base))
             if t.base in self.types:
                 self.subclassed.add(t.base)
+            if t.polymorphic:
+                self.subclassed.add(t.name)
             for m in t.members:
                 if m.type not in BASIC and m.type not in self.types and m.type not in self.enums:
                     raise CatalogueError("%s.%s: unknown type %s" % (t.name, m.name, m.type))

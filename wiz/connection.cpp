@@ -84,13 +84,26 @@ boost::property_tree::ptree Connection::issue_xml_request(std::string const& ope
     return strip_namespaces(detail::read_reply(*priv->stream, priv->http_headers));
 }
 
-boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree) {
-    boost::property_tree::ptree out(tree.data());
-    for (auto const& entry : tree) {
+namespace {
+
+// Builds every stripped child in place: returning subtrees by value would copy
+// each node once more for every level above it.
+void strip_into(boost::property_tree::ptree& out, boost::property_tree::ptree const& in) {
+    out.data() = in.data();
+    for (auto const& entry : in) {
         std::string const& name = entry.first;
         std::size_t const colon = name.rfind(':');
-        out.push_back({colon == std::string::npos ? name : name.substr(colon + 1), strip_namespaces(entry.second)});
+        auto const child = out.push_back(
+            {colon == std::string::npos ? name : name.substr(colon + 1), boost::property_tree::ptree()});
+        strip_into(child->second, entry.second);
     }
+}
+
+}  // namespace
+
+boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree) {
+    boost::property_tree::ptree out;
+    strip_into(out, tree);
     return out;
 }
 

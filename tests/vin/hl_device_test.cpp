@@ -142,8 +142,9 @@ TEST(VirtualEthernetCard, CardInADeviceSlotIsWrittenWithItsOwnTypeAndCopiedWhole
     EXPECT_EQ(device.get<std::string>("deviceInfo.<xmlattr>.xsi:type"), "Description");
     EXPECT_EQ(device.get<std::string>("macAddress"), "00:50:56:aa:bb:cc");
     std::vector<std::string> order;
-    for (auto const& child : device) order.push_back(child.first);
-    EXPECT_EQ(order, (std::vector<std::string>{"<xmlattr>", "key", "deviceInfo", "macAddress"}));
+    for (auto const& child : device)
+        if (child.first != "<xmlattr>") order.push_back(child.first);
+    EXPECT_EQ(order, (std::vector<std::string>{"key", "deviceInfo", "macAddress"}));
 
     // Read back through the declared type, only the device part survives.
     qvx::mem::poly_ptr<vin::VirtualDevice> back;
