@@ -8,8 +8,12 @@ packages=(
   libboost-all-dev nlohmann-json3-dev libsoci-dev libsqlite3-dev sqlite3
   libcrypto++-dev libssl-dev libcurl4-openssl-dev libxml2-dev
   libgtest-dev libgmock-dev
-  nodejs npm
 )
+# A machine may carry Node.js from another source, whose package conflicts with
+# Debian's npm: only install Node.js and npm when the commands are missing.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 if [ "${1:-}" = "--test" ]; then
   packages+=(golang-go golang-github-vmware-govmomi-dev chromium)
 fi

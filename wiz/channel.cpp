@@ -117,9 +117,13 @@ Channel::Channel(ConnectionParameters const& params)
 
     if (!_use_tls) return;
 
-    error_code ec;
-    _context.set_default_verify_paths(ec);
-    if (ec) throw system_error(ec, "set_default_verify_paths");
+    if (params.verify_peer) {
+        // Parsing the system's trusted roots costs more than the rest of a
+        // connection set-up; without verification nothing would read them.
+        error_code ec;
+        _context.set_default_verify_paths(ec);
+        if (ec) throw system_error(ec, "set_default_verify_paths");
+    }
     if (!is_ip_literal(host)) {
         // Name-based virtual hosts pick their certificate by the server name.
         if (!SSL_set_tlsext_host_name(_stream->native_handle(), host.c_str())) {

@@ -1,6 +1,5 @@
 // The paged container-view query: against the scripted fake for the paging
 // the simulator never does, and against the simulator for real inventories.
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
