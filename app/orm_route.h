@@ -5,6 +5,7 @@
 #include <soci/soci.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -126,8 +127,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     return web::response(200, print(document));
   }
 
-  static web::response _root_post(web::request const& req) {
-    E entity{};
+  // Reads the entity in the request body; a malformed body or member gives the 400 answer instead.
+  static std::optional<web::response> _read_body(web::request const& req, E& entity) {
     try {
       entity = entity_from_body<E>(req.body);
     } catch (std::invalid_argument const& e) {
@@ -135,6 +136,12 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     } catch (std::domain_error const& e) {
       return web::response(400, e.what());
     }
+    return std::nullopt;
+  }
+
+  static web::response _root_post(web::request const& req) {
+    E entity{};
+    if (auto bad = _read_body(req, entity)) return std::move(*bad);
     _before_insert(entity);
     try {
       entity.id = store::_insert_impl(entity);
@@ -189,13 +196,7 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
 
   static web::response _item_put(web::request const& req, int id) {
     E entity{};
-    try {
-      entity = entity_from_body<E>(req.body);
-    } catch (std::invalid_argument const& e) {
-      return web::response(400, e.what());
-    } catch (std::domain_error const& e) {
-      return web::response(400, e.what());
-    }
+    if (auto bad = _read_body(req, entity)) return std::move(*bad);
     entity.id = id;
     _before_insert(entity);
     try {

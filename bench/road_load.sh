@@ -6,27 +6,18 @@
 # Environment: BUILD_DIR (default build/bench-road), HOSTS (default 2000), RUNS (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 root=$PWD
 build_dir=${BUILD_DIR:-$root/build/bench-road}
 hosts=${HOSTS:-2000}
 runs=${RUNS:-5}
-password=bench-dashboard-password
-database=/var/opt/Quorvalentix/vemmickd/lib/main.db
 
 command -v go >/dev/null && command -v curl >/dev/null || bash tools/deps.sh --bench
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=OFF -DVEMMICK_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vemmickd road_store_bench >/dev/null
 
-work=$(mktemp -d /tmp/vemmick-road-bench-XXXXXX)
-service_pid=""
-sim_pid=""
-cleanup() {
-  [ -n "$service_pid" ] && kill -TERM "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true
-  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_make_workdir road-bench
 
 export GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache"
 go build -o "$work/sim" tests/app/inventory_sim/main.go
@@ -35,7 +26,7 @@ go build -o "$work/lister" bench/host_listing/govmomi_lister/main.go
 # The simulator serves until its input closes: feed it from a pipe that stays open.
 mkfifo "$work/sim.in"
 "$work/sim" -hosts "$hosts" <"$work/sim.in" >"$work/sim.out" &
-sim_pid=$!
+bench_track $!
 exec 4>"$work/sim.in"
 for _ in $(seq 600); do
   grep -q '^ready' "$work/sim.out" 2>/dev/null && break
@@ -46,22 +37,8 @@ url=$(sed -n 's/^url //p' "$work/sim.out")
 port=${url##*:}
 port=${port%%/*}
 
-if (exec 3<>/dev/tcp/127.0.0.1/8282) 2>/dev/null; then
-  echo "port 8282 is in use: stop the running service first" >&2
-  exit 1
-fi
-mkdir -p "$(dirname "$database")"
-rm -f "$database" "$database-journal"
-"$build_dir/app/vemmickd" 2>"$work/service.log" &
-service_pid=$!
-for _ in $(seq 100); do
-  grep -q "server is running" "$work/service.log" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q "server is running" "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
-
-api() { curl -s -H "authorization: $password" "$@"; }
-curl -s -X PATCH --data-binary "$password" http://127.0.0.1:8282/api/login >/dev/null
+bench_start_service "$build_dir/app/vemmickd" fresh
+bench_login
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
@@ -91,8 +68,7 @@ reference=$("$work/lister" -url "$url" -runs "$runs")
 govmomi_ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$reference")
 
 # Storing alone, with the service stopped so nothing else holds the database.
-kill -TERM "$service_pid" && wait "$service_pid" || true
-service_pid=""
+bench_stop "$service_pid"
 store=$("$build_dir/bench/road_store_bench" "$hosts" "$runs")
 store_ms=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$store")
 

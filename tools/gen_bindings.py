@@ -430,8 +430,8 @@ class Writer:
         out += ['#include "%s"\n' % i for i in sorted(includes)]
         out.append("\nnamespace %s {\n\n" % ns)
         out.append("class %s : public %s {\npublic:\n" % (t.name, base))
-        out.append("    %s();\n    %s(%s const& other);\n    %s& operator=(%s const& other);\n    ~%s() override;\n\n"
-                   % (t.name, t.name, t.name, t.name, t.name, t.name))
+        out.append("    %s();\n    %s(%s const& other);\n    %s(%s&& other);\n    %s& operator=(%s const& other);\n"
+                   "    %s& operator=(%s&& other);\n    ~%s() override;\n\n" % ((t.name,) * 10))
         out.append("    void populate_ptree(::wiz::ptree& tree) const override;\n")
         out.append("    void populate_from_ptree(::wiz::ptree const& tree) override;\n")
         out.append("    char const* get_typename() const override;\n")
@@ -463,7 +463,7 @@ class Writer:
             "    using size_type = container_type::size_type;",
             "",
             "    %s(container_type const& values) : %s(values) {}" % (t.name, x),
-            "    %s(container_type&& values) : %s(values) {}" % (t.name, x),
+            "    %s(container_type&& values) : %s(::std::move(values)) {}" % (t.name, x),
             "    iterator begin() { return %s.begin(); }" % x,
             "    const_iterator begin() const { return %s.begin(); }" % x,
             "    iterator end() { return %s.end(); }" % x,
@@ -527,7 +527,9 @@ class Writer:
         out = ["// %s\n\n" % name]
         out.append("%s::%s() = default;\n" % (name, name))
         out.append("%s::%s(%s const& other) = default;\n" % (name, name, name))
+        out.append("%s::%s(%s&& other) = default;\n" % (name, name, name))
         out.append("%s& %s::operator=(%s const& other) = default;\n" % (name, name, name))
+        out.append("%s& %s::operator=(%s&& other) = default;\n" % (name, name, name))
         out.append("%s::~%s() = default;\n\n" % (name, name))
         out.append('char const* %s::get_typename() const { return "%s"; }\n\n' % (name, name))
 
@@ -613,7 +615,7 @@ class Writer:
         else:
             elem = "%s e_;\n        ::wiz::rt::read(e_, *c_);" % v
         return ("    %s.clear();\n    for (::wiz::ptree const* c_ : ::wiz::rt::children(t_, %s)) {\n        %s\n"
-                "        %s.push_back(e_);\n    }\n" % (x, tag, elem, x))
+                "        %s.push_back(::std::move(e_));\n    }\n" % (x, tag, elem, x))
 
     def enum_source(self, e):
         q = self.m.qualified(e.name)

@@ -1,60 +1,60 @@
 #include "wiz/net.h"
 
-#include <mutex>
 #include <thread>
 
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 
 namespace wiz {
 namespace detail {
 
 namespace {
 
-struct service_manager_t {
-    std::thread thread;
-    boost::asio::io_service service;
-    std::unique_ptr<boost::asio::io_service::work> work;
-
-    ~service_manager_t() {
-        work.reset();
-        service.stop();
-        if (thread.joinable()) thread.join();
+// The I/O service and the one thread that runs its event loop; destruction
+// stops the loop and joins the thread.
+class service_thread {
+public:
+    service_thread() : _work(new boost::asio::io_service::work(_service)), _thread([this] { run(); }) {}
+    ~service_thread() {
+        _work.reset();
+        _service.stop();
+        _thread.join();
     }
+    service_thread(service_thread const&) = delete;
+    service_thread& operator=(service_thread const&) = delete;
+
+    boost::asio::io_service& service() { return _service; }
+
+private:
+    void run() {
+        _service.run();
+        // TLS work on this thread left per-thread state in the TLS library
+        // (error queue, random generators); only this thread can release it.
+        OPENSSL_thread_stop();
+    }
+
+    boost::asio::io_service _service;
+    std::unique_ptr<boost::asio::io_service::work> _work;
+    std::thread _thread;
 };
 
-std::shared_ptr<service_manager_t> global_service;
-std::mutex service_lock;
-
-void run_service() {
-    std::shared_ptr<service_manager_t> manager;
-    {
-        std::lock_guard<std::mutex> guard(service_lock);
-        manager = global_service;
-    }
-    boost::asio::io_service& service = manager->service;
-    manager->work.reset(new boost::asio::io_service::work(service));
-    // From here on the static pointer is the last owner, so static
-    // destruction stops and joins this thread.
-    service.post([holder = std::make_shared<std::shared_ptr<service_manager_t>>(std::move(manager))]() mutable {
-        holder->reset();
-    });
-    service.run();
-    // TLS work on this thread left per-thread state in the TLS library.
-    OPENSSL_thread_stop();
+std::shared_ptr<service_thread> start_service_thread() {
+    // The TLS library frees its state in an exit handler that it registers
+    // when first initialised. Initialising it here, before the static that
+    // owns the thread is constructed, makes that handler run after the thread
+    // has been stopped and joined; in the other order the thread's TLS state
+    // would outlive the library and leak.
+    OPENSSL_init_ssl(0, nullptr);
+    return std::make_shared<service_thread>();
 }
 
 }  // namespace
 
 std::shared_ptr<boost::asio::io_service> get_io_service() {
-    // Every look happens under the lock: the pointer is read and written by
-    // several threads.
-    std::lock_guard<std::mutex> guard(service_lock);
-    if (!global_service) {
-        auto manager = std::make_shared<service_manager_t>();
-        global_service = manager;
-        manager->thread = std::thread(run_service);
-    }
-    return std::shared_ptr<boost::asio::io_service>(global_service, &global_service->service);
+    static std::shared_ptr<service_thread> const owner = start_service_thread();
+    // Channels share ownership, so one that outlives the static still has a
+    // running service.
+    return std::shared_ptr<boost::asio::io_service>(owner, &owner->service());
 }
 
 }  // namespace detail

@@ -12,6 +12,8 @@ class optional {
 public:
     optional() = default;
     optional(optional const& other) : _ptr(other._ptr ? new T(*other._ptr) : nullptr) {}
+    // Moves hand the heap object over; the moved-from optional is empty.
+    optional(optional&& other) noexcept : _ptr(std::exchange(other._ptr, nullptr)) {}
     optional(T const& value) : _ptr(new T(value)) {}
     ~optional() { delete _ptr; }
 
@@ -23,6 +25,14 @@ public:
             *_ptr = *other._ptr;
         } else {
             _ptr = new T(*other._ptr);
+        }
+        return *this;
+    }
+
+    optional& operator=(optional&& other) noexcept {
+        if (this != &other) {
+            delete _ptr;
+            _ptr = std::exchange(other._ptr, nullptr);
         }
         return *this;
     }

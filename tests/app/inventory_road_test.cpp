@@ -252,6 +252,18 @@ TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
     EXPECT_EQ(hosts_of(vc).size(), plain().hosts().size());
 }
 
+// TLS leaves per-thread and process-wide state in the TLS library; the service
+// must release it, so the leak-checked build still exits with status 0.
+TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
+    int const id = create("vc-exit", "vmware", secure().port(), true, "user", "pass");
+    ASSERT_EQ(hosts_of(id).size(), secure().hosts().size());
+    test_support::exit_status const status = service->stop();
+    EXPECT_TRUE(status.exited) << service->log();
+    EXPECT_EQ(status.code, 0) << service->log();
+    // Later tests in this process need a running service again.
+    service = test_support::start_service();
+}
+
 TEST_F(InventoryRoadTest, UnreachableEndpointIsStillCreatedWithoutHosts) {
     int const id = create("vc-nowhere", "vmware", qo_test::closed_port(), false, "user", "pass");
     EXPECT_TRUE(hosts_of(id).empty());

@@ -1,5 +1,7 @@
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,8 @@ TEST(Optional, CopiesAreDeepAndAssignmentFollowsTheSource) {
     b = a;
     EXPECT_EQ(*b, "one");
     std::string* held = b.get();
-    b = wiz::optional<std::string>(std::string("three"));
+    wiz::optional<std::string> const three(std::string("three"));
+    b = three;
     EXPECT_EQ(b.get(), held);  // assigned in place
     EXPECT_EQ(*b, "three");
     b = b;
@@ -48,6 +51,27 @@ TEST(Optional, CopiesAreDeepAndAssignmentFollowsTheSource) {
     EXPECT_FALSE(empty);
     EXPECT_EQ(empty.emplace(), "");
     EXPECT_TRUE(empty);
+}
+
+TEST(Optional, MovesHandTheObjectOverAndEmptyTheSource) {
+    static_assert(std::is_nothrow_move_constructible<wiz::optional<std::string>>::value, "");
+    static_assert(std::is_nothrow_move_assignable<wiz::optional<std::string>>::value, "");
+    wiz::optional<std::string> a(std::string("one"));
+    std::string* const held = a.get();
+    wiz::optional<std::string> b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), held);
+
+    wiz::optional<std::string> c(std::string("two"));
+    c = std::move(b);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(c.get(), held);
+    wiz::optional<std::string>& same = c;
+    c = std::move(same);
+    EXPECT_EQ(c.get(), held);
+    EXPECT_EQ(*c, "one");
+    c = std::move(a);  // an empty source empties the target
+    EXPECT_FALSE(c);
 }
 
 TEST(AnyType, CopiesTheWholeTree) {
