@@ -8,14 +8,14 @@
 namespace qo {
 
 struct account {
-  int id = 0;
-  std::string passwordHash;
+    int id = 0;
+    std::string passwordHash;
 
-  static constexpr const char* table_name = "accounts";
-  static constexpr auto fields() {
-    return std::make_tuple(detail::field("id", &account::id),
-                           detail::field("passwordHash", &account::passwordHash));
-  }
+    static constexpr const char* table_name = "accounts";
+    static constexpr auto fields() {
+        return std::make_tuple(detail::field("id", &account::id),
+                               detail::field("passwordHash", &account::passwordHash));
+    }
 };
 
 }  // namespace qo

@@ -58,9 +58,7 @@ constexpr std::array<std::uint8_t, 256> make_inverse_sbox() {
 
 constexpr std::array<std::uint8_t, 256> inverse_sbox = make_inverse_sbox();
 
-constexpr std::uint32_t ror32(std::uint32_t x, unsigned n) {
-    return n ? (x >> n) | (x << (32 - n)) : x;
-}
+constexpr std::uint32_t ror32(std::uint32_t x, unsigned n) { return n ? (x >> n) | (x << (32 - n)) : x; }
 
 constexpr std::uint32_t word(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;

@@ -33,20 +33,20 @@ void retry_pause();
 // `runner << f` runs f under database_lock() and repeats it for as long as it
 // fails with SQLITE_BUSY or SQLITE_LOCKED; other errors propagate.
 struct keep_trying_runner {
-  template <class F>
-  auto operator<<(F&& f) const -> decltype(f()) {
-    for (;;) {
-      try {
-        std::lock_guard<std::mutex> guard(database_lock());
-        return f();
-      } catch (soci::sqlite3_soci_error const& e) {
-        if (!is_busy_or_locked(e.result())) rethrow_plain(e);
-      } catch (soci::soci_error const& e) {
-        rethrow_plain(e);
-      }
-      retry_pause();
+    template <class F>
+    auto operator<<(F&& f) const -> decltype(f()) {
+        for (;;) {
+            try {
+                std::lock_guard<std::mutex> guard(database_lock());
+                return f();
+            } catch (soci::sqlite3_soci_error const& e) {
+                if (!is_busy_or_locked(e.result())) rethrow_plain(e);
+            } catch (soci::soci_error const& e) {
+                rethrow_plain(e);
+            }
+            retry_pause();
+        }
     }
-  }
 };
 
 }  // namespace detail

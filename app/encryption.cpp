@@ -41,15 +41,16 @@ std::string draw_iv() {
 std::string sha256_hash(std::string const& data) {
     std::string digest;
     CryptoPP::SHA256 hash;
-    CryptoPP::StringSource source(data, true, new CryptoPP::HashFilter(hash, new CryptoPP::StringSink(digest)));
+    CryptoPP::StringSource source(data, true,
+                                  new CryptoPP::HashFilter(hash, new CryptoPP::StringSink(digest)));
     return digest;
 }
 
 std::string base64_encode(std::string const& data) {
     std::string text;
     CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(text));
-    CryptoPP::AlgorithmParameters params =
-        CryptoPP::MakeParameters(CryptoPP::Name::InsertLineBreaks(), false)(CryptoPP::Name::MaxLineLength(), 72);
+    CryptoPP::AlgorithmParameters params = CryptoPP::MakeParameters(
+        CryptoPP::Name::InsertLineBreaks(), false)(CryptoPP::Name::MaxLineLength(), 72);
     encoder.IsolatedInitialize(params);
     encoder.Put(reinterpret_cast<CryptoPP::byte const*>(data.data()), data.size());
     encoder.MessageEnd();
@@ -106,7 +107,8 @@ std::string encrypt_with_iv(std::string const& padded, std::string iv) {
         std::string out;
         out.reserve(padded.size());
         for (std::size_t offset = 0; offset < padded.size(); offset += block_size) {
-            for (std::size_t i = 0; i < block_size; ++i) chain[i] ^= static_cast<unsigned char>(padded[offset + i]);
+            for (std::size_t i = 0; i < block_size; ++i)
+                chain[i] ^= static_cast<unsigned char>(padded[offset + i]);
             aes.blockEncrypt(chain, chain);
             out.append(reinterpret_cast<char const*>(chain), block_size);
         }

@@ -13,15 +13,15 @@ namespace detail {
 
 template <class Entity, class T>
 struct field_decl {
-  using entity_type = Entity;
-  using value_type = T;
-  const char* name;
-  T Entity::*member;
+    using entity_type = Entity;
+    using value_type = T;
+    const char* name;
+    T Entity::*member;
 };
 
 template <class Entity, class T>
 constexpr field_decl<Entity, T> field(const char* name, T Entity::*member) {
-  return {name, member};
+    return {name, member};
 }
 
 template <class Entity>
@@ -29,7 +29,7 @@ constexpr std::size_t field_count = std::tuple_size<decltype(Entity::fields())>:
 
 template <class Entity, std::size_t I>
 constexpr auto nth_field() {
-  return std::get<I>(Entity::fields());
+    return std::get<I>(Entity::fields());
 }
 
 template <class Entity, std::size_t I>
@@ -39,13 +39,12 @@ template <class Seq>
 struct to_qvx_sequence;
 template <std::size_t... I>
 struct to_qvx_sequence<std::index_sequence<I...>> {
-  using type = qvx::mpl::integer_sequence<I...>;
+    using type = qvx::mpl::integer_sequence<I...>;
 };
 
 // 0, 1, ..., N-1 for an entity of N fields.
 template <class Entity>
-using fields_sequence =
-    typename to_qvx_sequence<std::make_index_sequence<field_count<Entity>>>::type;
+using fields_sequence = typename to_qvx_sequence<std::make_index_sequence<field_count<Entity>>>::type;
 
 // 0, 1, ..., N-2: the fields after `id`, shifted down by one.
 template <class Entity>

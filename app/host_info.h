@@ -20,7 +20,7 @@ using host_lookup_result = qvx::ex::variant<qvx::ex::monostate, host_information
 // A matching adapter was found but the host behind it cannot be determined. It is
 // deliberately neither a SOAP fault nor a system error: it ends the whole search.
 class host_lookup_error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

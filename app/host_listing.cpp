@@ -69,9 +69,11 @@ std::string hypervisor::_hyperv_refresh_hosts() const {
     std::string const plain = detail::decrypt_pass(password);
     hz::HyperVConnection connection(hostname, port, username, plain, secureConnection);
 
-    auto const systems = Query<hz::NativeComputerSystem, NullPredicate>(connection.data, NullPredicate{}).exec();
+    auto const systems =
+        Query<hz::NativeComputerSystem, NullPredicate>(connection.data, NullPredicate{}).exec();
     hz::NativeComputerSystem const& system = systems.at(0);
-    auto const products = Query<hz::ComputerSystemProduct, NullPredicate>(connection.data, NullPredicate{}).exec();
+    auto const products =
+        Query<hz::ComputerSystemProduct, NullPredicate>(connection.data, NullPredicate{}).exec();
     hz::ComputerSystemProduct const& product = products.at(0);
     auto const machines =
         Query<hz::ComputerSystem, Condition>(connection.data, hz::ComputerSystem::Name == system.name).exec();

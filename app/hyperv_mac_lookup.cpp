@@ -32,7 +32,8 @@ host_lookup_result hypervisor::_hyperv_info_for_mac(std::string const& mac) cons
 
     std::string const address = hyperv_mac_form(mac);
     web::log_info("Connect to Hyper-V " + username + "@" + hostname);
-    hz::HyperVConnection connection(hostname, port, username, detail::decrypt_pass(password), secureConnection);
+    hz::HyperVConnection connection(hostname, port, username, detail::decrypt_pass(password),
+                                    secureConnection);
 
     auto const adapters = Query<hz::SyntheticEthernetPortSettingData, Condition>(
                               connection.data, hz::SyntheticEthernetPortSettingData::Address == address)
@@ -44,7 +45,8 @@ host_lookup_result hypervisor::_hyperv_info_for_mac(std::string const& mac) cons
     auto const machines = settings.front().get_associated<hz::ComputerSystem>();
     if (machines.size() != 1) throw host_lookup_error("Could not find VM with the given settings");
 
-    auto const systems = Query<hz::NativeComputerSystem, NullPredicate>(connection.data, NullPredicate{}).exec();
+    auto const systems =
+        Query<hz::NativeComputerSystem, NullPredicate>(connection.data, NullPredicate{}).exec();
     if (systems.size() != 1) throw host_lookup_error("Unexpected Hyper-V settings");
     hz::NativeComputerSystem const& system = systems.front();
 
@@ -52,7 +54,8 @@ host_lookup_result hypervisor::_hyperv_info_for_mac(std::string const& mac) cons
         Query<hz::ComputerSystem, Condition>(connection.data, hz::ComputerSystem::Name == system.name).exec();
     if (servers.size() != 1) throw host_lookup_error("Unexpected Hyper-V setup");
 
-    auto const products = Query<hz::ComputerSystemProduct, NullPredicate>(connection.data, NullPredicate{}).exec();
+    auto const products =
+        Query<hz::ComputerSystemProduct, NullPredicate>(connection.data, NullPredicate{}).exec();
     hz::ComputerSystemProduct const& product = products.at(0);
 
     host_information answer;

@@ -57,10 +57,10 @@ inline void to_json_value(nlohmann::json& out, int v) { out = v; }
 inline void to_json_value(nlohmann::json& out, bool v) { out = v; }
 inline void to_json_value(nlohmann::json& out, std::string const& v) { out = v; }
 inline void to_json_value(nlohmann::json& out, qvx::ex::optional<std::string> const& v) {
-  if (v.index() == 1)
-    out = v.template get<std::string>();
-  else
-    out = nullptr;
+    if (v.index() == 1)
+        out = v.template get<std::string>();
+    else
+        out = nullptr;
 }
 
 namespace detail {
@@ -68,15 +68,15 @@ namespace detail {
 // Reads every field but `id` (index I is field I + 1) in field order; `id` stays 0.
 template <class E, std::size_t... I>
 E json_extract_impl(nlohmann::json const& value, qvx::mpl::integer_sequence<I...>) {
-  E entity{};
-  (void)value;
-  // A braced list runs the reads left to right, so the first bad member reports.
-  int order[] = {0, (void(entity.*(nth_field<E, I + 1>().member) =
-                              extract_field(value, nth_field<E, I + 1>().name,
-                                            qvx::mpl::type_is<nth_field_type<E, I + 1>>{})),
-                     0)...};
-  (void)order;
-  return entity;
+    E entity{};
+    (void)value;
+    // A braced list runs the reads left to right, so the first bad member reports.
+    int order[] = {
+        0, (void(entity.*(nth_field<E, I + 1>().member) = extract_field(
+                     value, nth_field<E, I + 1>().name, qvx::mpl::type_is<nth_field_type<E, I + 1>>{})),
+            0)...};
+    (void)order;
+    return entity;
 }
 
 }  // namespace detail
@@ -84,7 +84,7 @@ E json_extract_impl(nlohmann::json const& value, qvx::mpl::integer_sequence<I...
 // The entity described by a request body (creation and replacement).
 template <class E>
 E entity_from_body(std::string const& body) {
-  return detail::json_extract_impl<E>(parse_body(body), detail::body_fields_sequence<E>{});
+    return detail::json_extract_impl<E>(parse_body(body), detail::body_fields_sequence<E>{});
 }
 
 }  // namespace qo

@@ -3,10 +3,10 @@
 #include "app/run.h"
 
 int main() {
-  try {
-    qo::run();
-  } catch (const std::system_error&) {
-    return 1;  // already logged
-  }
-  return 0;
+    try {
+        qo::run();
+    } catch (const std::system_error&) {
+        return 1;  // already logged
+    }
+    return 0;
 }

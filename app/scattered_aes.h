@@ -19,7 +19,7 @@ class ScatteredAes;
 // One AES key schedule (32-bit table form) whose key comes from a ScatteredKey.
 template <typename Box>
 class ScatteredAes<ScatteredKey<Box>, void, void> {
-public:
+  public:
     using key_type = ScatteredKey<Box>;
 
     ScatteredAes() = default;
@@ -77,10 +77,14 @@ public:
         std::uint32_t const* rk = _rk;
         for (std::uint32_t r = 1; r < _rounds; ++r) {
             rk += 4;
-            std::uint32_t const t0 = Te0[s0 >> 24] ^ Te1[(s1 >> 16) & 0xff] ^ Te2[(s2 >> 8) & 0xff] ^ Te3[s3 & 0xff] ^ rk[0];
-            std::uint32_t const t1 = Te0[s1 >> 24] ^ Te1[(s2 >> 16) & 0xff] ^ Te2[(s3 >> 8) & 0xff] ^ Te3[s0 & 0xff] ^ rk[1];
-            std::uint32_t const t2 = Te0[s2 >> 24] ^ Te1[(s3 >> 16) & 0xff] ^ Te2[(s0 >> 8) & 0xff] ^ Te3[s1 & 0xff] ^ rk[2];
-            std::uint32_t const t3 = Te0[s3 >> 24] ^ Te1[(s0 >> 16) & 0xff] ^ Te2[(s1 >> 8) & 0xff] ^ Te3[s2 & 0xff] ^ rk[3];
+            std::uint32_t const t0 =
+                Te0[s0 >> 24] ^ Te1[(s1 >> 16) & 0xff] ^ Te2[(s2 >> 8) & 0xff] ^ Te3[s3 & 0xff] ^ rk[0];
+            std::uint32_t const t1 =
+                Te0[s1 >> 24] ^ Te1[(s2 >> 16) & 0xff] ^ Te2[(s3 >> 8) & 0xff] ^ Te3[s0 & 0xff] ^ rk[1];
+            std::uint32_t const t2 =
+                Te0[s2 >> 24] ^ Te1[(s3 >> 16) & 0xff] ^ Te2[(s0 >> 8) & 0xff] ^ Te3[s1 & 0xff] ^ rk[2];
+            std::uint32_t const t3 =
+                Te0[s3 >> 24] ^ Te1[(s0 >> 16) & 0xff] ^ Te2[(s1 >> 8) & 0xff] ^ Te3[s2 & 0xff] ^ rk[3];
             s0 = t0;
             s1 = t1;
             s2 = t2;
@@ -101,10 +105,14 @@ public:
         std::uint32_t const* rk = _rk;
         for (std::uint32_t r = 1; r < _rounds; ++r) {
             rk += 4;
-            std::uint32_t const t0 = Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xff] ^ Td2[(s2 >> 8) & 0xff] ^ Td3[s1 & 0xff] ^ rk[0];
-            std::uint32_t const t1 = Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xff] ^ Td2[(s3 >> 8) & 0xff] ^ Td3[s2 & 0xff] ^ rk[1];
-            std::uint32_t const t2 = Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xff] ^ Td2[(s0 >> 8) & 0xff] ^ Td3[s3 & 0xff] ^ rk[2];
-            std::uint32_t const t3 = Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xff] ^ Td2[(s1 >> 8) & 0xff] ^ Td3[s0 & 0xff] ^ rk[3];
+            std::uint32_t const t0 =
+                Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xff] ^ Td2[(s2 >> 8) & 0xff] ^ Td3[s1 & 0xff] ^ rk[0];
+            std::uint32_t const t1 =
+                Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xff] ^ Td2[(s3 >> 8) & 0xff] ^ Td3[s2 & 0xff] ^ rk[1];
+            std::uint32_t const t2 =
+                Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xff] ^ Td2[(s0 >> 8) & 0xff] ^ Td3[s3 & 0xff] ^ rk[2];
+            std::uint32_t const t3 =
+                Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xff] ^ Td2[(s1 >> 8) & 0xff] ^ Td3[s0 & 0xff] ^ rk[3];
             s0 = t0;
             s1 = t1;
             s2 = t2;
@@ -167,16 +175,17 @@ public:
         }
     }
 
-private:
+  private:
     static std::uint32_t _sub_word(std::uint32_t w) {
         return (Te4[w >> 24] & 0xff000000u) ^ (Te4[(w >> 16) & 0xff] & 0x00ff0000u) ^
                (Te4[(w >> 8) & 0xff] & 0x0000ff00u) ^ (Te4[w & 0xff] & 0x000000ffu);
     }
 
     template <typename Table>
-    static std::uint32_t _last(Table const& t, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
-        return (t[a >> 24] & 0xff000000u) ^ (t[(b >> 16) & 0xff] & 0x00ff0000u) ^ (t[(c >> 8) & 0xff] & 0x0000ff00u) ^
-               (t[d & 0xff] & 0x000000ffu);
+    static std::uint32_t _last(Table const& t, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                               std::uint32_t d) {
+        return (t[a >> 24] & 0xff000000u) ^ (t[(b >> 16) & 0xff] & 0x00ff0000u) ^
+               (t[(c >> 8) & 0xff] & 0x0000ff00u) ^ (t[d & 0xff] & 0x000000ffu);
     }
 
     static std::uint32_t _load(unsigned char const* p) {

@@ -14,10 +14,10 @@ namespace detail {
 // never appear in memory as they are.
 template <typename Box>
 class ScatteredKey {
-public:
+  public:
     // Reads and writes one byte through its cell.
     class cell_ref {
-    public:
+      public:
         explicit cell_ref(std::uint32_t* cell) : _cell(cell) {}
         operator std::uint8_t() const { return Box::inverse(static_cast<std::uint8_t>(*_cell)); }
         cell_ref& operator=(std::uint8_t v) {
@@ -26,7 +26,7 @@ public:
         }
         cell_ref& operator=(cell_ref const& other) { return *this = static_cast<std::uint8_t>(other); }
 
-    private:
+      private:
         std::uint32_t* _cell;
     };
 
@@ -76,11 +76,12 @@ public:
         _count = 0;
     }
 
-private:
+  private:
     static void _write(std::uint32_t* cell, std::uint8_t v) {
         auto const address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cell));
         // volatile: the store before a free must not be dropped.
-        *static_cast<std::uint32_t volatile*>(cell) = (address & 0xffffff00u) ^ (Box::forward(v) * 0x01010101u);
+        *static_cast<std::uint32_t volatile*>(cell) =
+            (address & 0xffffff00u) ^ (Box::forward(v) * 0x01010101u);
     }
 
     static void _wipe(std::uint32_t*& cell) {

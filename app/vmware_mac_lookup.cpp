@@ -85,7 +85,8 @@ host_lookup_result hypervisor::_vmware_info_for_mac(std::string const& mac) cons
         return answer;
     }
     throw host_lookup_error(
-        "Could not find the host system for the VM that was already discoverred running within hypervisor \"" +
+        "Could not find the host system for the VM that was already discoverred running within hypervisor "
+        "\"" +
         name + "\" (Searched MAC address was " + mac + ")");
 }
 

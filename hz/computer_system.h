@@ -16,7 +16,7 @@ namespace hz {
 
 // Msvm_ComputerSystem
 class ComputerSystem {
-public:
+  public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
     static inline detail::AttrType const ElementName{"ElementName"};
@@ -71,7 +71,7 @@ public:
 
 // Msvm_VirtualSystemSettingData
 class VirtualSystemSettingData {
-public:
+  public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
     static inline detail::AttrType const ElementName{"ElementName"};
@@ -129,7 +129,7 @@ public:
 
 // Msvm_KvpExchangeComponent
 class KvpExchangeComponent {
-public:
+  public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
     static inline detail::AttrType const ElementName{"ElementName"};
@@ -174,7 +174,7 @@ public:
 
 // Win32_ComputerSystem
 class NativeComputerSystem {
-public:
+  public:
     static inline detail::AttrType const Name{"Name"};
     static inline detail::AttrType const NumberOfProcessors{"NumberOfProcessors"};
     static inline detail::AttrType const NumberOfLogicalProcessors{"NumberOfLogicalProcessors"};
@@ -193,7 +193,7 @@ public:
 
 // Win32_ComputerSystemProduct
 class ComputerSystemProduct {
-public:
+  public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
     static inline detail::AttrType const IdentifyingNumber{"IdentifyingNumber"};

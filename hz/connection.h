@@ -35,10 +35,11 @@ char const* http_reason(long status);
 
 // A WS-Management connection to one Hyper-V server, probed with Identify.
 class HyperVConnection {
-public:
+  public:
     // Throws hyperv_error with code -300 when the server does not answer the
     // probe. Port 0 stands for 5986 with HTTPS and 5985 without.
-    HyperVConnection(std::string host, int port, std::string const& user, std::string const& password, bool https);
+    HyperVConnection(std::string host, int port, std::string const& user, std::string const& password,
+                     bool https);
 
     std::shared_ptr<detail::HyperVConnectionData> data;
 };

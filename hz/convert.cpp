@@ -23,7 +23,8 @@ bool isnil(wsman::node element) {
     for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
         if (std::strcmp(reinterpret_cast<char const*>(a->name), nil) != 0) continue;
         xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
-        bool const is_true = value != nullptr && std::strcmp(reinterpret_cast<char const*>(value), "true") == 0;
+        bool const is_true =
+            value != nullptr && std::strcmp(reinterpret_cast<char const*>(value), "true") == 0;
         xmlFree(value);
         if (is_true) return true;
     }
@@ -57,8 +58,8 @@ bool convert_extract(type_tag<bool>, wsman::node item, char const* name) {
     return wsman::text(wsman::child(item, nullptr, name)) == std::optional<std::string>("true");
 }
 
-std::chrono::system_clock::time_point convert_extract(type_tag<std::chrono::system_clock::time_point>, wsman::node,
-                                                      char const*) {
+std::chrono::system_clock::time_point convert_extract(type_tag<std::chrono::system_clock::time_point>,
+                                                      wsman::node, char const*) {
     return std::chrono::system_clock::now();
 }
 

@@ -49,7 +49,8 @@ std::vector<T> convert_extract(type_tag<std::vector<T>>, wsman::node item, char 
     int const count = wsman::child_count(item, nullptr, name);
     result.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        result.push_back(convert_text(type_tag<T>{}, wsman::text(wsman::child(item, nullptr, name, i)).value_or("")));
+        result.push_back(
+            convert_text(type_tag<T>{}, wsman::text(wsman::child(item, nullptr, name, i)).value_or("")));
     }
     return result;
 }

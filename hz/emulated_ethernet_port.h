@@ -17,7 +17,7 @@ namespace detail {
 
 template <typename D>
 class ethernet_port {
-public:
+  public:
     static inline detail::AttrType const InstanceID{"InstanceID"};
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -92,34 +92,51 @@ public:
     static D from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data) {
         D x;
         x.is_bound = detail::convert_extract(detail::type_tag<qvx::ex::optional<bool>>{}, item, "IsBound");
-        x.other_enabled_capabilities = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "OtherEnabledCapabilities");
-        x.enabled_capabilities = detail::convert_extract(detail::type_tag<std::vector<int>>{}, item, "EnabledCapabilities");
-        x.capability_descriptions = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "CapabilityDescriptions");
+        x.other_enabled_capabilities = detail::convert_extract(detail::type_tag<std::vector<std::string>>{},
+                                                               item, "OtherEnabledCapabilities");
+        x.enabled_capabilities =
+            detail::convert_extract(detail::type_tag<std::vector<int>>{}, item, "EnabledCapabilities");
+        x.capability_descriptions = detail::convert_extract(detail::type_tag<std::vector<std::string>>{},
+                                                            item, "CapabilityDescriptions");
         x.capabilities = detail::convert_extract(detail::type_tag<std::vector<int>>{}, item, "Capabilities");
-        x.network_addresses = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "NetworkAddresses");
-        x.permanent_address = detail::convert_extract(detail::type_tag<std::string>{}, item, "PermanentAddress");
-        x.other_link_technology = detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherLinkTechnology");
+        x.network_addresses =
+            detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "NetworkAddresses");
+        x.permanent_address =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "PermanentAddress");
+        x.other_link_technology =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherLinkTechnology");
         x.port_number = detail::convert_extract(detail::type_tag<int>{}, item, "PortNumber");
-        x.other_network_port_type = detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherNetworkPortType");
-        x.max_quiesce_time = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "MaxQuiesceTime");
-        x.identifying_descriptions = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "IdentifyingDescriptions");
-        x.total_power_on_hours = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "TotalPowerOnHours");
+        x.other_network_port_type =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherNetworkPortType");
+        x.max_quiesce_time =
+            detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "MaxQuiesceTime");
+        x.identifying_descriptions = detail::convert_extract(detail::type_tag<std::vector<std::string>>{},
+                                                             item, "IdentifyingDescriptions");
+        x.total_power_on_hours =
+            detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "TotalPowerOnHours");
         x.power_on_hours = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "PowerOnHours");
-        x.other_identifying_info = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "OtherIdentifyingInfo");
+        x.other_identifying_info = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item,
+                                                           "OtherIdentifyingInfo");
         x.error_cleared = detail::convert_extract(detail::type_tag<bool>{}, item, "ErrorCleared");
-        x.error_description = detail::convert_extract(detail::type_tag<std::string>{}, item, "ErrorDescription");
+        x.error_description =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "ErrorDescription");
         x.last_error_code = detail::convert_extract(detail::type_tag<int>{}, item, "LastErrorCode");
         x.status_info = detail::convert_extract(detail::type_tag<int>{}, item, "StatusInfo");
         x.availability = detail::convert_extract(detail::type_tag<int>{}, item, "Availability");
-        x.power_management_capabilities = detail::convert_extract(detail::type_tag<std::vector<int>>{}, item, "PowerManagementCapabilities");
+        x.power_management_capabilities = detail::convert_extract(detail::type_tag<std::vector<int>>{}, item,
+                                                                  "PowerManagementCapabilities");
         x.device_id = detail::convert_extract(detail::type_tag<std::string>{}, item, "DeviceID");
-        x.power_management_supported = detail::convert_extract(detail::type_tag<bool>{}, item, "PowerManagementSupported");
+        x.power_management_supported =
+            detail::convert_extract(detail::type_tag<bool>{}, item, "PowerManagementSupported");
         x.system_name = detail::convert_extract(detail::type_tag<std::string>{}, item, "SystemName");
-        x.time_of_last_state_change = detail::convert_extract(detail::type_tag<std::chrono::system_clock::time_point>{}, item, "TimeOfLastStateChange");
-        x.other_enabled_state = detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherEnabledState");
+        x.time_of_last_state_change = detail::convert_extract(
+            detail::type_tag<std::chrono::system_clock::time_point>{}, item, "TimeOfLastStateChange");
+        x.other_enabled_state =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherEnabledState");
         x.status = detail::convert_extract(detail::type_tag<std::string>{}, item, "Status");
         x.name = detail::convert_extract(detail::type_tag<std::string>{}, item, "Name");
-        x.install_date = detail::convert_extract(detail::type_tag<std::chrono::system_clock::time_point>{}, item, "InstallDate");
+        x.install_date = detail::convert_extract(detail::type_tag<std::chrono::system_clock::time_point>{},
+                                                 item, "InstallDate");
         x.element_name = detail::convert_extract(detail::type_tag<std::string>{}, item, "ElementName");
         x.description = detail::convert_extract(detail::type_tag<std::string>{}, item, "Description");
         x.caption = detail::convert_extract(detail::type_tag<std::string>{}, item, "Caption");
@@ -128,14 +145,16 @@ public:
         return x;
     }
 
-    std::string _identifying_predicate() const { return detail::object_path_key("InstanceID={key}", instance_id); }
+    std::string _identifying_predicate() const {
+        return detail::object_path_key("InstanceID={key}", instance_id);
+    }
     void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
     int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 template <typename D>
 class ethernet_port_setting_data {
-public:
+  public:
     static inline detail::AttrType const InstanceID{"InstanceID"};
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -190,23 +209,33 @@ public:
     static D from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data) {
         D x;
         x.static_mac_address = detail::convert_extract(detail::type_tag<bool>{}, item, "StaticMacAddress");
-        x.virtual_system_identifiers = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "VirtualSystemIdentifiers");
-        x.mapping_behavior = detail::convert_extract(detail::type_tag<qvx::ex::optional<int>>{}, item, "MappingBehavior");
+        x.virtual_system_identifiers = detail::convert_extract(detail::type_tag<std::vector<std::string>>{},
+                                                               item, "VirtualSystemIdentifiers");
+        x.mapping_behavior =
+            detail::convert_extract(detail::type_tag<qvx::ex::optional<int>>{}, item, "MappingBehavior");
         x.address = detail::convert_extract(detail::type_tag<std::string>{}, item, "Address");
-        x.connection = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "Connection");
+        x.connection =
+            detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "Connection");
         x.parent = detail::convert_extract(detail::type_tag<std::string>{}, item, "Parent");
-        x.automatic_deallocation = detail::convert_extract(detail::type_tag<bool>{}, item, "AutomaticDeallocation");
-        x.automatic_allocation = detail::convert_extract(detail::type_tag<bool>{}, item, "AutomaticAllocation");
+        x.automatic_deallocation =
+            detail::convert_extract(detail::type_tag<bool>{}, item, "AutomaticDeallocation");
+        x.automatic_allocation =
+            detail::convert_extract(detail::type_tag<bool>{}, item, "AutomaticAllocation");
         x.weight = detail::convert_extract(detail::type_tag<int>{}, item, "Weight");
         x.limit = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "Limit");
         x.reservation = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "Reservation");
-        x.virtual_quantity = detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "VirtualQuantity");
-        x.allocation_units = detail::convert_extract(detail::type_tag<std::string>{}, item, "AllocationUnits");
-        x.host_resource = detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "HostResource");
+        x.virtual_quantity =
+            detail::convert_extract(detail::type_tag<std::uint64_t>{}, item, "VirtualQuantity");
+        x.allocation_units =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "AllocationUnits");
+        x.host_resource =
+            detail::convert_extract(detail::type_tag<std::vector<std::string>>{}, item, "HostResource");
         x.consumer_visibility = detail::convert_extract(detail::type_tag<int>{}, item, "ConsumerVisibility");
         x.pool_id = detail::convert_extract(detail::type_tag<std::string>{}, item, "PoolID");
-        x.resource_sub_type = detail::convert_extract(detail::type_tag<std::string>{}, item, "ResourceSubType");
-        x.other_resource_type = detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherResourceType");
+        x.resource_sub_type =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "ResourceSubType");
+        x.other_resource_type =
+            detail::convert_extract(detail::type_tag<std::string>{}, item, "OtherResourceType");
         x.resource_type = detail::convert_extract(detail::type_tag<int>{}, item, "ResourceType");
         x.element_name = detail::convert_extract(detail::type_tag<std::string>{}, item, "ElementName");
         x.description = detail::convert_extract(detail::type_tag<std::string>{}, item, "Description");
@@ -216,7 +245,9 @@ public:
         return x;
     }
 
-    std::string _identifying_predicate() const { return detail::object_path_key("InstanceID={key}", instance_id); }
+    std::string _identifying_predicate() const {
+        return detail::object_path_key("InstanceID={key}", instance_id);
+    }
     void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
     int _condat_version() const { return static_cast<int>(_condat->version); }
 
@@ -229,42 +260,46 @@ public:
 }  // namespace detail
 
 class EmulatedEthernetPort : public detail::ethernet_port<EmulatedEthernetPort> {
-public:
+  public:
     static char const* wmi_classname() { return "Msvm_EmulatedEthernetPort"; }
 };
 
 class ExternalEthernetPort : public detail::ethernet_port<ExternalEthernetPort> {
-public:
+  public:
     static char const* wmi_classname() { return "Msvm_ExternalEthernetPort"; }
 };
 
 class InternalEthernetPort : public detail::ethernet_port<InternalEthernetPort> {
-public:
+  public:
     static char const* wmi_classname() { return "Msvm_InternalEthernetPort"; }
 };
 
 class SyntheticEthernetPort : public detail::ethernet_port<SyntheticEthernetPort> {
-public:
+  public:
     static char const* wmi_classname() { return "Msvm_SyntheticEthernetPort"; }
 };
 
-class EmulatedEthernetPortSettingData : public detail::ethernet_port_setting_data<EmulatedEthernetPortSettingData> {
-public:
+class EmulatedEthernetPortSettingData
+    : public detail::ethernet_port_setting_data<EmulatedEthernetPortSettingData> {
+  public:
     static char const* wmi_classname() { return "Msvm_EmulatedEthernetPortSettingData"; }
 };
 
-class ExternalEthernetPortSettingData : public detail::ethernet_port_setting_data<ExternalEthernetPortSettingData> {
-public:
+class ExternalEthernetPortSettingData
+    : public detail::ethernet_port_setting_data<ExternalEthernetPortSettingData> {
+  public:
     static char const* wmi_classname() { return "Msvm_ExternalEthernetPortSettingData"; }
 };
 
-class InternalEthernetPortSettingData : public detail::ethernet_port_setting_data<InternalEthernetPortSettingData> {
-public:
+class InternalEthernetPortSettingData
+    : public detail::ethernet_port_setting_data<InternalEthernetPortSettingData> {
+  public:
     static char const* wmi_classname() { return "Msvm_InternalEthernetPortSettingData"; }
 };
 
-class SyntheticEthernetPortSettingData : public detail::ethernet_port_setting_data<SyntheticEthernetPortSettingData> {
-public:
+class SyntheticEthernetPortSettingData
+    : public detail::ethernet_port_setting_data<SyntheticEthernetPortSettingData> {
+  public:
     static char const* wmi_classname() { return "Msvm_SyntheticEthernetPortSettingData"; }
 };
 

@@ -11,19 +11,19 @@ namespace hz {
 namespace {
 
 class hyperv_error_category : public std::error_category {
-public:
+  public:
     char const* name() const noexcept override { return "hyperv_error"; }
 
     std::string message(int code) const override {
         switch (code) {
-        case -300:
-            return "Failed to connect";
-        case -1:
-            return "Could not determine error";
-        case 1359:
-            return "Internal error";
-        default:
-            return "Unknown error code value: " + std::to_string(code);
+            case -300:
+                return "Failed to connect";
+            case -1:
+                return "Could not determine error";
+            case 1359:
+                return "Internal error";
+            default:
+                return "Unknown error code value: " + std::to_string(code);
         }
     }
 };
@@ -36,9 +36,11 @@ int fault_code(std::optional<std::string> const& value) {
         long const parsed = std::stol(*value, nullptr, 10);
         return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed)));
     } catch (std::invalid_argument const& e) {
-        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value << "\"\n";
+        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value
+                  << "\"\n";
     } catch (std::out_of_range const& e) {
-        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value << "\"\n";
+        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value
+                  << "\"\n";
     }
     return -1;
 }

@@ -12,7 +12,7 @@ std::error_category const& hyperv_category();
 
 // Every failure the Hyper-V client detects itself.
 class hyperv_error : public std::system_error {
-public:
+  public:
     hyperv_error(std::error_code code, std::string const& what) : std::system_error(code, what) {}
     ~hyperv_error() override;
 };

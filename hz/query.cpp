@@ -42,13 +42,15 @@ void execute_query(HyperVConnectionData& data, std::string const& wmi_namespace,
     throw_if_errant("Error executing query: `" + wql + "`", reply.get());
 
     std::optional<std::string> context = wsman::enumeration_context(reply.get());
-    wsman::node response = wsman::child(wsman::soap_body(reply.get()), wsman::ns::enumeration, "EnumerateResponse");
+    wsman::node response =
+        wsman::child(wsman::soap_body(reply.get()), wsman::ns::enumeration, "EnumerateResponse");
     deliver(wsman::child(response, wsman::ns::wsman, "Items"), data, callback);
 
     for (std::size_t pulls = 0; more(context); ++pulls) {
         if (pulls == pull_limit) {
             throw std::system_error(std::make_error_code(std::errc::protocol_error),
-                                    "Error executing query: `" + wql + "`: the server did not end the enumeration after " +
+                                    "Error executing query: `" + wql +
+                                        "`: the server did not end the enumeration after " +
                                         std::to_string(pull_limit) + " pulls");
         }
         wsman::document const pulled = client.pull(resource_uri, data.options, *context);

@@ -54,8 +54,8 @@ struct NullPredicate {};
 
 template <typename R, typename>
 Predicate<AttrType, std::string> AttrType::operator==(R&& value) const {
-    return Predicate<AttrType, std::string>{*this, "=", Predicate<AttrType, std::string>::make_rhs_string(
-                                                            std::string(std::forward<R>(value)))};
+    return Predicate<AttrType, std::string>{
+        *this, "=", Predicate<AttrType, std::string>::make_rhs_string(std::string(std::forward<R>(value)))};
 }
 
 // Called once per returned instance element, while its reply is alive.
@@ -81,10 +81,12 @@ struct QueryBase {
 };
 
 template <typename T>
-std::vector<T> run_collecting(HyperVConnectionData& data, std::string const& wmi_namespace, std::string const& wql) {
+std::vector<T> run_collecting(HyperVConnectionData& data, std::string const& wmi_namespace,
+                              std::string const& wql) {
     std::vector<T> result;
-    execute_query(data, wmi_namespace, wql,
-                  [&result](wsman::node item, HyperVConnectionData& d) { result.push_back(T::from_ws_xml_node(item, d)); });
+    execute_query(data, wmi_namespace, wql, [&result](wsman::node item, HyperVConnectionData& d) {
+        result.push_back(T::from_ws_xml_node(item, d));
+    });
     return result;
 }
 
@@ -94,7 +96,8 @@ template <typename T, typename P>
 struct Query : QueryBase {
     P predicate;
 
-    Query(std::shared_ptr<HyperVConnectionData> data, P pred) : QueryBase{std::move(data)}, predicate(std::move(pred)) {}
+    Query(std::shared_ptr<HyperVConnectionData> data, P pred)
+        : QueryBase{std::move(data)}, predicate(std::move(pred)) {}
     Query(HyperVConnection const& connection, P pred) : Query(connection.data, std::move(pred)) {}
 
     std::vector<T> exec() const {
@@ -113,8 +116,8 @@ struct Query : QueryBase {
 // connection x was read through.
 template <typename R, typename X>
 std::vector<R> associators_of(X const& x) {
-    std::string const wql = std::string("ASSOCIATORS OF {") + X::wmi_classname() + "." + x._identifying_predicate() +
-                            "} WHERE ResultClass=" + R::wmi_classname();
+    std::string const wql = std::string("ASSOCIATORS OF {") + X::wmi_classname() + "." +
+                            x._identifying_predicate() + "} WHERE ResultClass=" + R::wmi_classname();
     return run_collecting<R>(*x._condat, virtualization_namespace(x._condat_version()), wql);
 }
 

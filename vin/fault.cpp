@@ -52,8 +52,9 @@ void check_fault(boost::property_tree::ptree const& reply) {
     if (detail.size() != 1) {
         char count[32];
         std::snprintf(count, sizeof count, "%lu", static_cast<unsigned long>(detail.size()));
-        throw std::system_error(EPROTO, std::generic_category(),
-                                std::string("Expected exactly one child on Fault.detail SOAP node. Has ") + count);
+        throw std::system_error(
+            EPROTO, std::generic_category(),
+            std::string("Expected exactly one child on Fault.detail SOAP node. Has ") + count);
     }
     auto const& element = detail.front();
     std::string const type = element.second.get_child("<xmlattr>.type").data();

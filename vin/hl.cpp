@@ -29,7 +29,8 @@ ServiceContent get_service(wiz::Connection& connection) {
 
 UserSession login_user(wiz::Connection& connection, ManagedObjectReference session_manager,
                        std::string user_name, std::string password) {
-    UserSession session = login(connection, session_manager, user_name, password, wiz::optional<std::string>());
+    UserSession session =
+        login(connection, session_manager, user_name, password, wiz::optional<std::string>());
     auto const cookie = connection.cookie();
     if (cookie.has_value()) {
         std::string const& text = cookie.get();
@@ -72,7 +73,8 @@ std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceCont
     std::vector<std::string> types;
     types.reserve(specs.size());
     for (auto const& spec : specs) types.push_back(spec.type);
-    ManagedObjectReference const view = create_container_view(connection, *content.viewManager, root, types, true);
+    ManagedObjectReference const view =
+        create_container_view(connection, *content.viewManager, root, types, true);
 
     TraversalSpec traversal;
     traversal.type = "ContainerView";
@@ -96,9 +98,10 @@ std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceCont
         wiz::optional<std::string> token = first->token;
         for (std::size_t pages = 1; token; ++pages) {
             if (pages >= max_pages)
-                throw std::runtime_error("The property collector sent more than " + std::to_string(max_pages) +
-                                         " result pages");
-            RetrieveResult page = continue_retrieve_properties_ex(connection, content.propertyCollector, *token);
+                throw std::runtime_error("The property collector sent more than " +
+                                         std::to_string(max_pages) + " result pages");
+            RetrieveResult page =
+                continue_retrieve_properties_ex(connection, content.propertyCollector, *token);
             objects.insert(objects.end(), page.objects.begin(), page.objects.end());
             token = page.token;
         }

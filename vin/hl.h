@@ -31,14 +31,14 @@ UserSession login_user(wiz::Connection& connection, ManagedObjectReference sessi
 // Read-only lookup of one object's properties by name. It refers to the list it
 // is given, which must outlive the view.
 class PropertySetView {
-public:
+  public:
     explicit PropertySetView(std::vector<DynamicProperty> const& props) : props_(props) {}
 
     // The value of the first property named exactly `name`; std::out_of_range
     // "No such key: <name>" when there is none.
     wiz::basic_types::anyType const& operator[](std::string const& name) const;
 
-private:
+  private:
     std::vector<DynamicProperty> const& props_;
 };
 

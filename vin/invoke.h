@@ -19,7 +19,8 @@ boost::property_tree::ptree invoke(wiz::Connection& connection, char const* oper
 
 // The reply's "Envelope.Body.<operation>Response" element; the property
 // tree's bad-path error when it is missing.
-boost::property_tree::ptree const& response_of(boost::property_tree::ptree const& reply, char const* operation);
+boost::property_tree::ptree const& response_of(boost::property_tree::ptree const& reply,
+                                               char const* operation);
 
 }  // namespace detail
 }  // namespace vin

@@ -41,7 +41,8 @@ struct Channel::pending {
 namespace {
 
 std::string port_text(ConnectionParameters const& params) {
-    std::uint32_t const port = params.endpoint_port != 0 ? params.endpoint_port : (params.use_tls ? 443u : 80u);
+    std::uint32_t const port =
+        params.endpoint_port != 0 ? params.endpoint_port : (params.use_tls ? 443u : 80u);
     return std::to_string(port);
 }
 
@@ -110,8 +111,9 @@ Channel::Channel(ConnectionParameters const& params)
 
     await(
         [this, results](std::shared_ptr<pending> state) {
-            boost::asio::async_connect(_stream->lowest_layer(), *results,
-                                       [state](error_code ec, tcp::endpoint const&) { state->finish(ec, 0); });
+            boost::asio::async_connect(
+                _stream->lowest_layer(), *results,
+                [state](error_code ec, tcp::endpoint const&) { state->finish(ec, 0); });
         },
         deadline(), "connect");
 
@@ -127,14 +129,16 @@ Channel::Channel(ConnectionParameters const& params)
     if (!is_ip_literal(host)) {
         // Name-based virtual hosts pick their certificate by the server name.
         if (!SSL_set_tlsext_host_name(_stream->native_handle(), host.c_str())) {
-            throw system_error(error_code(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category()),
-                               "handshake");
+            throw system_error(
+                error_code(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category()),
+                "handshake");
         }
     }
     if (params.verify_peer) _stream->set_verify_callback(ssl::host_name_verification(host));
     await(
         [this](std::shared_ptr<pending> state) {
-            _stream->async_handshake(ssl::stream_base::client, [state](error_code ec) { state->finish(ec, 0); });
+            _stream->async_handshake(ssl::stream_base::client,
+                                     [state](error_code ec) { state->finish(ec, 0); });
         },
         deadline(), "handshake");
 }

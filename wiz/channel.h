@@ -20,7 +20,7 @@ namespace detail {
 // a deadline; a step that passes its deadline closes the socket and fails
 // with "<step>: Connection timed out".
 class Channel {
-public:
+  public:
     using clock = std::chrono::steady_clock;
 
     // Resolves, connects and (with TLS) verifies and handshakes; throws a
@@ -37,7 +37,7 @@ public:
     // network library's end-of-file error.
     void read_some(std::string& buffer, clock::time_point deadline, char const* step);
 
-private:
+  private:
     struct pending;
     template <typename Start>
     std::size_t await(Start&& start, clock::time_point deadline, char const* step);

@@ -19,15 +19,17 @@ void check_host(std::string const& host) {
     for (char c : host) {
         unsigned char const u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@') {
-            throw std::invalid_argument("Invalid endpoint host name: it must not contain blanks, control "
-                                        "characters, '/', '?', '#' or '@'");
+            throw std::invalid_argument(
+                "Invalid endpoint host name: it must not contain blanks, control "
+                "characters, '/', '?', '#' or '@'");
         }
     }
 }
 
 void check_header_text(std::string const& text) {
     for (char c : text) {
-        if (c == '\r' || c == '\n') throw std::invalid_argument("Header names and values must not contain line breaks");
+        if (c == '\r' || c == '\n')
+            throw std::invalid_argument("Header names and values must not contain line breaks");
     }
 }
 
@@ -78,8 +80,9 @@ boost::property_tree::ptree Connection::issue_xml_request(std::string const& ope
                                                           std::string const& body_namespace,
                                                           boost::property_tree::ptree const& body,
                                                           std::string const& soap_action) const {
-    std::string const request = detail::build_request(url_path, priv->endpoint_host, priv->http_headers,
-                                                      priv->soap_headers, operation, body_namespace, body, soap_action);
+    std::string const request =
+        detail::build_request(url_path, priv->endpoint_host, priv->http_headers, priv->soap_headers,
+                              operation, body_namespace, body, soap_action);
     priv->stream->write_all(request, "write");
     return strip_namespaces(detail::read_reply(*priv->stream, priv->http_headers));
 }

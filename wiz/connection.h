@@ -38,7 +38,7 @@ struct ConnectionPrivate {
 // the connection, its headers and its session cookie; each copy has its own
 // request path. Not for use from two threads at once.
 class Connection {
-public:
+  public:
     // Resolves, connects and, with TLS, handshakes; throws on failure.
     explicit Connection(ConnectionParameters params, detail::wrap_yield_context yield = nullptr);
 
@@ -51,11 +51,12 @@ public:
 
     // One SOAP 1.1 call: posts the envelope and returns the reply with every
     // namespace prefix stripped. Faults come back as ordinary trees.
-    boost::property_tree::ptree issue_xml_request(std::string const& operation, std::string const& body_namespace,
+    boost::property_tree::ptree issue_xml_request(std::string const& operation,
+                                                  std::string const& body_namespace,
                                                   boost::property_tree::ptree const& body,
                                                   std::string const& soap_action) const;
 
-private:
+  private:
     std::shared_ptr<detail::ConnectionPrivate> priv;
     std::string url_path;
 };
@@ -67,6 +68,6 @@ boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& 
 namespace detail {
 // Largest reply a connection accepts.
 constexpr std::size_t max_reply_bytes = std::size_t(256) << 20;
-}
+}  // namespace detail
 
 }  // namespace wiz

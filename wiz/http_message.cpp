@@ -18,8 +18,9 @@ using boost::property_tree::ptree;
 
 std::string build_request(std::string const& url_path, std::string const& host,
                           std::map<std::string, std::string> const& http_headers,
-                          std::map<std::string, std::string> const& soap_headers, std::string const& operation,
-                          std::string const& body_namespace, ptree const& body, std::string const& soap_action) {
+                          std::map<std::string, std::string> const& soap_headers,
+                          std::string const& operation, std::string const& body_namespace, ptree const& body,
+                          std::string const& soap_action) {
     ptree document;
     ptree& envelope = document.add_child("x:Envelope", ptree());
     envelope.put("<xmlattr>.xmlns:x", "http://schemas.xmlsoap.org/soap/envelope/");
@@ -31,7 +32,8 @@ std::string build_request(std::string const& url_path, std::string const& host,
     soap_body.push_back({operation, body});
 
     std::ostringstream xml;
-    boost::property_tree::write_xml(xml, document, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
+    boost::property_tree::write_xml(
+        xml, document, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
     std::string const text = xml.str();
 
     std::string out;
@@ -53,7 +55,7 @@ namespace {
 
 // The bytes of one response as they arrive, with the deadline and size rules.
 class Receiver {
-public:
+  public:
     explicit Receiver(Channel& channel) : _channel(channel) {}
 
     std::string buffer;
@@ -74,7 +76,7 @@ public:
         while (buffer.size() < size) more(deadline, "read");
     }
 
-private:
+  private:
     void more(Channel::clock::time_point deadline, char const* step) {
         if (buffer.size() > max_reply_bytes + 65536) too_large();
         _channel.read_some(buffer, deadline, step);
@@ -82,7 +84,7 @@ private:
 
     Channel& _channel;
 
-public:
+  public:
     [[noreturn]] static void too_large() {
         throw std::runtime_error("Reply too large: more than " + std::to_string(max_reply_bytes) + " bytes");
     }

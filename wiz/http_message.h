@@ -13,9 +13,9 @@ class Channel;
 // The whole request of one SOAP call: head and one-line XML document.
 std::string build_request(std::string const& url_path, std::string const& host,
                           std::map<std::string, std::string> const& http_headers,
-                          std::map<std::string, std::string> const& soap_headers, std::string const& operation,
-                          std::string const& body_namespace, boost::property_tree::ptree const& body,
-                          std::string const& soap_action);
+                          std::map<std::string, std::string> const& soap_headers,
+                          std::string const& operation, std::string const& body_namespace,
+                          boost::property_tree::ptree const& body, std::string const& soap_action);
 
 // Reads one response; stores a first session cookie into `http_headers`,
 // fails on a redirect, and returns the parsed body (an empty tree without a

@@ -36,20 +36,36 @@ void put_text_child(ptree& parent, char const* name, std::string text) {
 }  // namespace
 
 void put(ptree& parent, char const* name, std::string const& value) { put_text_child(parent, name, value); }
-void put(ptree& parent, char const* name, bool value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, char value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, short value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, int value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, long value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, float value) { put_text_child(parent, name, basic_types::to_string(value)); }
-void put(ptree& parent, char const* name, double value) { put_text_child(parent, name, basic_types::to_string(value)); }
+void put(ptree& parent, char const* name, bool value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, char value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, short value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, int value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, long value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, float value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
+void put(ptree& parent, char const* name, double value) {
+    put_text_child(parent, name, basic_types::to_string(value));
+}
 void put(ptree& parent, char const* name, date_time value) {
     put_text_child(parent, name, detail::format_date_time(value));
 }
 void put(ptree& parent, char const* name, std::vector<char> const& value) {
     put_text_child(parent, name, detail::base64_encode(value));
 }
-void put(ptree& parent, char const* name, basic_types::anyType const& value) { parent.add_child(name, value.tree); }
+void put(ptree& parent, char const* name, basic_types::anyType const& value) {
+    parent.add_child(name, value.tree);
+}
 
 void put(ptree& parent, char const* name, basic_types::Object const& value) {
     ptree node;

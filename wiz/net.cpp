@@ -13,7 +13,7 @@ namespace {
 // The I/O service and the one thread that runs its event loop; destruction
 // stops the loop and joins the thread.
 class service_thread {
-public:
+  public:
     service_thread() : _work(new boost::asio::io_service::work(_service)), _thread([this] { run(); }) {}
     ~service_thread() {
         _work.reset();
@@ -25,7 +25,7 @@ public:
 
     boost::asio::io_service& service() { return _service; }
 
-private:
+  private:
     void run() {
         _service.run();
         // TLS work on this thread left per-thread state in the TLS library

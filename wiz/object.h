@@ -13,7 +13,7 @@ namespace basic_types {
 
 // Root of every generated class: each one writes, reads and names itself.
 class Object {
-public:
+  public:
     virtual ~Object();
     virtual void populate_ptree(ptree& tree) const = 0;
     virtual void populate_from_ptree(ptree const& tree) = 0;
@@ -30,7 +30,7 @@ public:
 // The runtime_error base stays empty; what() answers `message`, which fault
 // throwers set after reading the fault.
 class Exception : public std::runtime_error, public basic_types::Object {
-public:
+  public:
     explicit Exception(std::string message = "Unspecified error");
     Exception(Exception const&) = default;
     Exception& operator=(Exception const&) = default;

@@ -9,7 +9,7 @@ namespace wiz {
 // lets generated classes refer to one another in any order.
 template <typename T>
 class optional {
-public:
+  public:
     optional() = default;
     optional(optional const& other) : _ptr(other._ptr ? new T(*other._ptr) : nullptr) {}
     // Moves hand the heap object over; the moved-from optional is empty.
@@ -65,7 +65,7 @@ public:
     T* operator->() const { return _ptr; }
     T* get() const { return _ptr; }
 
-private:
+  private:
     T* _ptr = nullptr;
 };
 

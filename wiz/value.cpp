@@ -9,36 +9,64 @@
 
 namespace wiz {
 
-template <> std::string from_ptree<std::string>(ptree const& node) { return node.data(); }
+template <>
+std::string from_ptree<std::string>(ptree const& node) {
+    return node.data();
+}
 
-template <> bool from_ptree<bool>(ptree const& node) {
+template <>
+bool from_ptree<bool>(ptree const& node) {
     std::string const& text = node.data();
     return text == "true" || text == "1";
 }
 
-template <> char from_ptree<char>(ptree const& node) { return static_cast<char>(std::stoi(node.data())); }
+template <>
+char from_ptree<char>(ptree const& node) {
+    return static_cast<char>(std::stoi(node.data()));
+}
 
-template <> short from_ptree<short>(ptree const& node) { return static_cast<short>(std::stoi(node.data())); }
+template <>
+short from_ptree<short>(ptree const& node) {
+    return static_cast<short>(std::stoi(node.data()));
+}
 
-template <> int from_ptree<int>(ptree const& node) { return std::stoi(node.data()); }
+template <>
+int from_ptree<int>(ptree const& node) {
+    return std::stoi(node.data());
+}
 
-template <> long from_ptree<long>(ptree const& node) { return std::stoll(node.data()); }
+template <>
+long from_ptree<long>(ptree const& node) {
+    return std::stoll(node.data());
+}
 
-template <> unsigned int from_ptree<unsigned int>(ptree const& node) {
+template <>
+unsigned int from_ptree<unsigned int>(ptree const& node) {
     return static_cast<unsigned int>(std::stoul(node.data()));
 }
 
-template <> float from_ptree<float>(ptree const& node) { return std::stof(node.data()); }
+template <>
+float from_ptree<float>(ptree const& node) {
+    return std::stof(node.data());
+}
 
-template <> double from_ptree<double>(ptree const& node) { return std::stod(node.data()); }
+template <>
+double from_ptree<double>(ptree const& node) {
+    return std::stod(node.data());
+}
 
-template <> date_time from_ptree<date_time>(ptree const& node) { return detail::parse_date_time(node.data()); }
+template <>
+date_time from_ptree<date_time>(ptree const& node) {
+    return detail::parse_date_time(node.data());
+}
 
-template <> std::vector<char> from_ptree<std::vector<char>>(ptree const& node) {
+template <>
+std::vector<char> from_ptree<std::vector<char>>(ptree const& node) {
     return detail::base64_decode(node.data());
 }
 
-template <> basic_types::anyType from_ptree<basic_types::anyType>(ptree const& node) {
+template <>
+basic_types::anyType from_ptree<basic_types::anyType>(ptree const& node) {
     return basic_types::anyType{node};
 }
 
@@ -146,7 +174,9 @@ std::string format_date_time(date_time value) {
 
 date_time parse_date_time(std::string const& text) {
     std::size_t pos = 0;
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+        ++pos;
     bool negative_year = false;
     if (pos < text.size() && text[pos] == '-') {
         negative_year = true;
@@ -166,7 +196,8 @@ date_time parse_date_time(std::string const& text) {
         !digits(text, pos, 2, second)) {
         return date_time();
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60) return date_time();
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 || second > 60)
+        return date_time();
     long long nanos = 0;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
@@ -186,12 +217,15 @@ date_time parse_date_time(std::string const& text) {
         int const sign = text[pos] == '-' ? -1 : 1;
         ++pos;
         int oh = 0, om = 0;
-        if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 14 || om > 59) {
+        if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || oh > 14 ||
+            om > 59) {
             return date_time();
         }
         offset_minutes = sign * (oh * 60 + om);
     }
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+        ++pos;
     if (pos != text.size()) return date_time();
 
     long long const days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
@@ -212,7 +246,8 @@ std::string base64_encode(std::vector<char> const& bytes) {
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -224,7 +259,8 @@ std::string base64_encode(std::vector<char> const& bytes) {
         out += alphabet[(v >> 12) & 63];
         out += "==";
     } else if (i + 2 == bytes.size()) {
-        unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned const v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -239,13 +275,20 @@ std::vector<char> base64_decode(std::string const& text) {
     int bits = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=') break;
-        else continue;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            continue;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {

@@ -28,18 +28,30 @@ T from_ptree(ptree const& node) {
 template <typename T>
 T from_string(std::string const& text);
 
-template <> std::string from_ptree<std::string>(ptree const& node);
-template <> bool from_ptree<bool>(ptree const& node);
-template <> char from_ptree<char>(ptree const& node);
-template <> short from_ptree<short>(ptree const& node);
-template <> int from_ptree<int>(ptree const& node);
-template <> long from_ptree<long>(ptree const& node);
-template <> unsigned int from_ptree<unsigned int>(ptree const& node);
-template <> float from_ptree<float>(ptree const& node);
-template <> double from_ptree<double>(ptree const& node);
-template <> date_time from_ptree<date_time>(ptree const& node);
-template <> std::vector<char> from_ptree<std::vector<char>>(ptree const& node);
-template <> basic_types::anyType from_ptree<basic_types::anyType>(ptree const& node);
+template <>
+std::string from_ptree<std::string>(ptree const& node);
+template <>
+bool from_ptree<bool>(ptree const& node);
+template <>
+char from_ptree<char>(ptree const& node);
+template <>
+short from_ptree<short>(ptree const& node);
+template <>
+int from_ptree<int>(ptree const& node);
+template <>
+long from_ptree<long>(ptree const& node);
+template <>
+unsigned int from_ptree<unsigned int>(ptree const& node);
+template <>
+float from_ptree<float>(ptree const& node);
+template <>
+double from_ptree<double>(ptree const& node);
+template <>
+date_time from_ptree<date_time>(ptree const& node);
+template <>
+std::vector<char> from_ptree<std::vector<char>>(ptree const& node);
+template <>
+basic_types::anyType from_ptree<basic_types::anyType>(ptree const& node);
 
 // One value to a new node; numbers are formatted by basic_types::to_string.
 ptree to_ptree(std::string const& value);

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             auto const start = std::chrono::steady_clock::now();
             last = list_once(e);
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::sort(times.begin(), times.end());
         std::printf("hosts=%zu sockets=%ld median_ms=%.3f min_ms=%.3f\n", last.hosts, last.sockets,

@@ -21,7 +21,8 @@ constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl initialisation failed");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl initialisation failed");
         xmlInitParser();
     });
 }
@@ -57,7 +58,7 @@ xmlChar const* x(char const* s) { return reinterpret_cast<xmlChar const*>(s); }
 // A SOAP 1.2 request built as a libxml2 tree, so every text is escaped by
 // the serialiser and caller data can never become markup.
 class request {
-public:
+  public:
     request() : _doc(xmlNewDoc(x("1.0"))) {
         if (!_doc) throw std::bad_alloc();
         xmlNode* env = xmlNewDocNode(_doc.get(), nullptr, x("Envelope"), nullptr);
@@ -81,7 +82,8 @@ public:
         xmlNode* reply_to = xmlNewChild(_header, _wsa, x("ReplyTo"), nullptr);
         xmlNode* address = xmlNewTextChild(reply_to, _wsa, x("Address"), x(uri::anonymous));
         xmlNewNsProp(address, _s, x("mustUnderstand"), x("true"));
-        if (opts.operation_timeout.count() > 0) header(_w, "OperationTimeout", duration_text(opts.operation_timeout));
+        if (opts.operation_timeout.count() > 0)
+            header(_w, "OperationTimeout", duration_text(opts.operation_timeout));
     }
 
     xmlNode* body() const { return _body; }
@@ -99,7 +101,7 @@ public:
         return result;
     }
 
-private:
+  private:
     void header(xmlNs* ns, char const* name, std::string const& value, bool must_understand = false) {
         xmlNode* n = xmlNewTextChild(_header, ns, x(name), x(value.c_str()));
         if (must_understand) xmlNewNsProp(n, _s, x("mustUnderstand"), x("true"));
@@ -118,7 +120,8 @@ std::string build_url(std::string const& scheme, std::string const& host, int po
     CURLU* u = curl_url();
     if (u == nullptr) throw std::bad_alloc();
     // An IPv6 literal needs its brackets in a URL.
-    std::string const h = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+    std::string const h =
+        host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
     std::string const p = std::to_string(port);
     std::string result;
     char* full = nullptr;
@@ -177,7 +180,8 @@ document client::pull(std::string const& resource_uri, options const& opts, std:
     xmlNode* p = xmlNewChild(r.body(), r.enumeration_ns(), x("Pull"), nullptr);
     xmlNewTextChild(p, r.enumeration_ns(), x("EnumerationContext"), x(context.c_str()));
     if (opts.max_elements > 0) {
-        xmlNewTextChild(p, r.enumeration_ns(), x("MaxElements"), x(std::to_string(opts.max_elements).c_str()));
+        xmlNewTextChild(p, r.enumeration_ns(), x("MaxElements"),
+                        x(std::to_string(opts.max_elements).c_str()));
     }
     return _exchange(r.text());
 }

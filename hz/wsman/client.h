@@ -27,7 +27,7 @@ struct filter {
 // One endpoint scheme://host:port/path. Not shared between threads; requests
 // reuse the connection when the server keeps it open.
 class client {
-public:
+  public:
     client(std::string const& scheme, std::string const& host, int port, std::string const& path,
            std::string const& user, std::string const& password);
     ~client();
@@ -53,7 +53,7 @@ public:
     // A text for a transport error code.
     static std::string error_text(int code);
 
-private:
+  private:
     document _exchange(std::string const& body);
 
     CURL* _curl = nullptr;

@@ -55,7 +55,8 @@ TEST(ScatteredAes, MatchesTheKnownAnswersOfTheStandard) {
     } const cases[] = {
         {"000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
         {"000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
-        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089", 14},
+        {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "8ea2b7ca516745bfeafc49904b496089", 14},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.key);
@@ -111,10 +112,10 @@ TEST(ScatteredAes, AgreesWithAReferenceImplementation) {
             byte_string const plain = bytes(16 * (1 + round % 5));
             std::string cipher;
             CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key_bytes.data(), key_size, iv.data());
-            CryptoPP::StringSource(as_chars(plain), true,
-                                   new CryptoPP::StreamTransformationFilter(
-                                       cbc, new CryptoPP::StringSink(cipher),
-                                       CryptoPP::StreamTransformationFilter::NO_PADDING));
+            CryptoPP::StringSource(
+                as_chars(plain), true,
+                new CryptoPP::StreamTransformationFilter(cbc, new CryptoPP::StringSink(cipher),
+                                                         CryptoPP::StreamTransformationFilter::NO_PADDING));
             Key input, output;
             fill(input, iv + byte_string(cipher.begin(), cipher.end()));
             aes.decrypt(key, input, output);
@@ -169,7 +170,7 @@ TEST(Digests, Sha256AndBase64) {
 }
 
 class MasterKeyFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/master-key-test.XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);

@@ -18,7 +18,7 @@ namespace {
 using Key = qo::detail::ScatteredKey<qo::detail::SBox>;
 
 class StoredPasswords : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ::mkdir("/var/opt/Quorvalentix", 0755);
         ::mkdir("/var/opt/Quorvalentix/vemmickd", 0755);
@@ -84,10 +84,8 @@ TEST_F(StoredPasswords, MalformedInputIsRejected) {
     EXPECT_THROW(qo::detail::decrypt_pass("not a stored password"), std::length_error);
 
     std::string const bad_paddings[] = {
-        std::string(15, 'p') + '\0',
-        std::string(15, 'p') + '\x11',
-        std::string(14, 'p') + "\x01\x02",
-        std::string(13, 'p') + "\x01\x03\x03",
+        std::string(15, 'p') + '\0',       std::string(15, 'p') + '\x11',
+        std::string(14, 'p') + "\x01\x02", std::string(13, 'p') + "\x01\x03\x03",
         std::string(16, '\xff'),
     };
     for (auto const& padded : bad_paddings) {

@@ -29,8 +29,9 @@ void DatabaseTest::clear_tables() {
     }
 }
 
-int DatabaseTest::add_hypervisor(std::string const& name, std::string const& type, std::string const& hostname,
-                                 int port, std::string const& username, std::string const& password, bool secure) {
+int DatabaseTest::add_hypervisor(std::string const& name, std::string const& type,
+                                 std::string const& hostname, int port, std::string const& username,
+                                 std::string const& password, bool secure) {
     qo::hypervisor h;
     h.name = name;
     h.hostname = hostname;

@@ -10,7 +10,7 @@
 namespace qo_test {
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_tables(); }
     void TearDown() override { clear_tables(); }
 
@@ -18,9 +18,9 @@ protected:
 
     // Inserts a hypervisor row (password stored encrypted, as the REST API does)
     // without listing its hosts; returns its id.
-    static int add_hypervisor(std::string const& name, std::string const& type, std::string const& hostname, int port,
-                              std::string const& username = "user", std::string const& password = "pass",
-                              bool secure = false);
+    static int add_hypervisor(std::string const& name, std::string const& type, std::string const& hostname,
+                              int port, std::string const& username = "user",
+                              std::string const& password = "pass", bool secure = false);
 
     // Everything written to the log (standard error) while f runs.
     template <typename F>

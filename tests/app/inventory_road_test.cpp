@@ -26,12 +26,12 @@ constexpr char dashboard_password[] = "road-test-pw";
 constexpr char hyperv_ident[] = "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02";
 
 http_reply api(std::string method, std::string target, std::string body = "") {
-    return test_support::http_send({std::move(method), std::move(target), {{"authorization", dashboard_password}},
-                                    std::move(body)});
+    return test_support::http_send(
+        {std::move(method), std::move(target), {{"authorization", dashboard_password}}, std::move(body)});
 }
 
 class InventoryRoadTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         try {
             test_support::fresh_database();
@@ -55,10 +55,10 @@ protected:
     }
 
     // Creates a hypervisor (which lists its hosts) and returns its id.
-    static int create(std::string const& name, std::string const& type, int port, bool tls, std::string const& user,
-                      std::string const& password) {
-        json const body = {{"name", name},     {"hostname", "127.0.0.1"}, {"port", port},
-                           {"username", user}, {"password", password},   {"type", type},
+    static int create(std::string const& name, std::string const& type, int port, bool tls,
+                      std::string const& user, std::string const& password) {
+        json const body = {{"name", name},           {"hostname", "127.0.0.1"}, {"port", port},
+                           {"username", user},       {"password", password},    {"type", type},
                            {"secureConnection", tls}};
         http_reply const created = api("POST", "/api/hypervisors", body.dump());
         EXPECT_EQ(created.status, 201) << created.body;
@@ -70,8 +70,10 @@ protected:
 
     static std::vector<json> hosts_of(int hypervisor) {
         std::vector<json> hosts;
-        json const list = json::parse(api("GET", "/api/hostSystems?hypervisor=" + std::to_string(hypervisor)).body);
-        for (auto const& item : list.at("_links").at("items")) hosts.push_back(json::parse(api("GET", item.at("href")).body));
+        json const list =
+            json::parse(api("GET", "/api/hostSystems?hypervisor=" + std::to_string(hypervisor)).body);
+        for (auto const& item : list.at("_links").at("items"))
+            hosts.push_back(json::parse(api("GET", item.at("href")).body));
         return hosts;
     }
 
@@ -131,8 +133,10 @@ TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
         return m;
     };
     std::vector<endpoint> const endpoints = {
-        {"vc-http", "vmware", plain().port(), false, "user", "pass", expected(plain()), plain().instance_uuid()},
-        {"vc-https", "vmware", secure().port(), true, "user", "pass", expected(secure()), secure().instance_uuid()},
+        {"vc-http", "vmware", plain().port(), false, "user", "pass", expected(plain()),
+         plain().instance_uuid()},
+        {"vc-https", "vmware", secure().port(), true, "user", "pass", expected(secure()),
+         secure().instance_uuid()},
         {"hv", "hyperv", hyperv->port(), false, "administrator", "S3cret!pw", {{"HV-01", 2}}, hyperv_ident},
     };
     for (endpoint const& e : endpoints) {
@@ -153,9 +157,10 @@ TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
         if (e.type != "vmware") continue;
         std::string const log = since(from);
         std::vector<std::string> const info = test_support::messages(log, "INFO", "");
-        std::vector<std::string> const road = {
-            "Opening new connection to VMWare host at 127.0.0.1", "Successfully connected to VMWare at 127.0.0.1",
-            "Log in to VMWare with user@127.0.0.1", "Log in to user@127.0.0.1 was successful"};
+        std::vector<std::string> const road = {"Opening new connection to VMWare host at 127.0.0.1",
+                                               "Successfully connected to VMWare at 127.0.0.1",
+                                               "Log in to VMWare with user@127.0.0.1",
+                                               "Log in to user@127.0.0.1 was successful"};
         auto at = info.begin();
         for (std::string const& line : road) {
             at = std::find(at, info.end(), line);
@@ -163,7 +168,9 @@ TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
         }
         for (auto const& [name, sockets] : e.sockets) {
             (void)sockets;
-            EXPECT_EQ(std::count(info.begin(), info.end(), "Discover host " + name + " on hypervisor " + e.ident), 1)
+            EXPECT_EQ(
+                std::count(info.begin(), info.end(), "Discover host " + name + " on hypervisor " + e.ident),
+                1)
                 << log;
         }
     }
@@ -184,19 +191,51 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
         bool warned;
         wsfake::script script;
     };
-    auto fault_on_computer_system = [](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
-        if (r.action != "Enumerate" || r.filter.find("Win32_ComputerSystem ") == std::string::npos) return std::nullopt;
-        return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply, 500,
-                                      wsfake::fault_envelope("w:InternalError", "broken", std::string("1359"))};
+    auto fault_on_computer_system =
+        [](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
+        if (r.action != "Enumerate" || r.filter.find("Win32_ComputerSystem ") == std::string::npos)
+            return std::nullopt;
+        return wsfake::scripted_reply{
+            wsfake::scripted_reply::kind::reply, 500,
+            wsfake::fault_envelope("w:InternalError", "broken", std::string("1359"))};
     };
     std::vector<outcome> const outcomes = {
-        {"wrong vSphere password", vc, "vc-actions", {{"password", ""}}, {{"password", "pass"}}, "Login failure", "",
-         true, nullptr},
-        {"closed vSphere port", vc, "vc-actions", {{"port", refused}}, {{"port", plain().port()}}, "", "", true, nullptr},
-        {"unknown type", vc, "vc-actions", {{"type", "VMware"}}, {{"type", "vmware"}},
-         "Unknown hypervisor host type: VMware", "Unknown hypervisor type: VMware", false, nullptr},
-        {"wrong Hyper-V password", hv, "hv-actions", {{"password", "nope"}}, {{"password", "S3cret!pw"}},
-         "Failed to connect to WinRM service", "", true, nullptr},
+        {"wrong vSphere password",
+         vc,
+         "vc-actions",
+         {{"password", ""}},
+         {{"password", "pass"}},
+         "Login failure",
+         "",
+         true,
+         nullptr},
+        {"closed vSphere port",
+         vc,
+         "vc-actions",
+         {{"port", refused}},
+         {{"port", plain().port()}},
+         "",
+         "",
+         true,
+         nullptr},
+        {"unknown type",
+         vc,
+         "vc-actions",
+         {{"type", "VMware"}},
+         {{"type", "vmware"}},
+         "Unknown hypervisor host type: VMware",
+         "Unknown hypervisor type: VMware",
+         false,
+         nullptr},
+        {"wrong Hyper-V password",
+         hv,
+         "hv-actions",
+         {{"password", "nope"}},
+         {{"password", "S3cret!pw"}},
+         "Failed to connect to WinRM service",
+         "",
+         true,
+         nullptr},
         {"WS-Management fault", hv, "hv-actions", json::object(), json::object(), "Okay",
          "Error executing query: `SELECT * FROM Win32_ComputerSystem `: Internal error", false,
          fault_on_computer_system},
@@ -219,7 +258,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
         EXPECT_FALSE(status.empty());
         EXPECT_EQ(status.substr(0, o.status.size()), o.status);
         EXPECT_EQ(listing, o.listing.empty() ? status : o.listing);
-        auto const warnings = test_support::messages(log, "WARNING", "Failed to contact host " + o.name + ": ");
+        auto const warnings =
+            test_support::messages(log, "WARNING", "Failed to contact host " + o.name + ": ");
         if (o.warned) {
             ASSERT_EQ(warnings.size(), 1u) << log;
             EXPECT_EQ(warnings[0], "Failed to contact host " + o.name + ": " + status);
@@ -246,7 +286,8 @@ TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
     std::vector<std::thread> listings;
     for (int i = 0; i < 4; ++i)
         listings.emplace_back([vc] {
-            for (int n = 0; n < 3; ++n) api("POST", "/api/hypervisors/" + std::to_string(vc) + "/_refreshHostListing");
+            for (int n = 0; n < 3; ++n)
+                api("POST", "/api/hypervisors/" + std::to_string(vc) + "/_refreshHostListing");
         });
     for (auto& t : listings) t.join();
     EXPECT_EQ(hosts_of(vc).size(), plain().hosts().size());

@@ -23,7 +23,7 @@ struct sim_machine {
 int closed_port();
 
 class inventory_sim {
-public:
+  public:
     // Starts the simulator with the given flags and waits (bounded) until it serves.
     explicit inventory_sim(std::vector<std::string> const& flags = {});
     ~inventory_sim();
@@ -35,7 +35,7 @@ public:
     std::vector<sim_host> const& hosts() const { return hosts_; }
     std::vector<sim_machine> const& machines() const { return machines_; }
 
-private:
+  private:
     void stop();
 
     pid_t pid_ = -1;

@@ -28,9 +28,10 @@ std::size_t count_of(std::string const& text, std::string const& part) {
 host_information const& answer_of(qo::host_lookup_result const& r) { return r.get<host_information>(); }
 
 class MacLookupTest : public qo_test::DatabaseTest {
-protected:
+  protected:
     // Each test process starts only the simulators its test uses.
-    static qo_test::inventory_sim& sim(std::unique_ptr<qo_test::inventory_sim>& slot, std::vector<std::string> flags) {
+    static qo_test::inventory_sim& sim(std::unique_ptr<qo_test::inventory_sim>& slot,
+                                       std::vector<std::string> flags) {
         if (!slot) slot = std::make_unique<qo_test::inventory_sim>(flags);
         return *slot;
     }
@@ -52,7 +53,8 @@ protected:
     static std::unique_ptr<qo_test::inventory_sim> vcenter_, single_host_, orphaned_;
 };
 
-std::unique_ptr<qo_test::inventory_sim> MacLookupTest::vcenter_, MacLookupTest::single_host_, MacLookupTest::orphaned_;
+std::unique_ptr<qo_test::inventory_sim> MacLookupTest::vcenter_, MacLookupTest::single_host_,
+    MacLookupTest::orphaned_;
 
 TEST_F(MacLookupTest, NoHypervisorGivesNoAnswer) {
     std::string log = capture_log([] { EXPECT_EQ(host_info_for_vm_mac("00:50:56:ab:cd:ef").index(), 0u); });
@@ -104,12 +106,15 @@ TEST_F(MacLookupTest, EndpointsThatCannotBeSpokenToArePassedOver) {
     EXPECT_EQ(answer_of(r).name, host_of(vcenter(), "00:50:56:ab:cd:11"));
     EXPECT_NE(log.find("[ERROR   ] Unrecognized hypervisor type \"VMware\"\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[ERROR   ] Failed to query hypervisor \"refused\": "), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERROR   ] Error communicating with VMWare host \"badlogin\": "), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERROR   ] Failed to query hypervisor \"nowsman\": Failed to connect to WinRM service"),
-              std::string::npos)
+    EXPECT_NE(log.find("[ERROR   ] Error communicating with VMWare host \"badlogin\": "), std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("[ERROR   ] Failed to query hypervisor \"nowsman\": Failed to connect to WinRM service"),
+        std::string::npos)
         << log;
     // The first hypervisor that answers ends the search: the sixth is never asked.
-    EXPECT_EQ(count_of(log, "[INFO    ] Searching for information on MAC address: 00:50:56:ab:cd:11\n"), 5u) << log;
+    EXPECT_EQ(count_of(log, "[INFO    ] Searching for information on MAC address: 00:50:56:ab:cd:11\n"), 5u)
+        << log;
     EXPECT_EQ(count_of(log, "[ERROR   ]"), 4u) << log;
 }
 
@@ -149,23 +154,25 @@ TEST_F(MacLookupTest, AddressNobodyHasGivesNoAnswer) {
     add_hypervisor("hv", "hyperv", "127.0.0.1", hyperv.port(), "administrator", "S3cret!pw");
     EXPECT_EQ(host_info_for_vm_mac("00:50:56:00:00:00").index(), 0u);
     // Hyper-V stops after the adapter query.
-    for (auto const& request : hyperv.requests()) EXPECT_EQ(request.filter.find("ASSOCIATORS"), std::string::npos);
+    for (auto const& request : hyperv.requests())
+        EXPECT_EQ(request.filter.find("ASSOCIATORS"), std::string::npos);
 }
 
 // --- Hyper-V ---
 
 class HyperVMacLookupTest : public qo_test::DatabaseTest {
-protected:
+  protected:
     std::string search(wsfake::server& server, std::string const& mac, qo::host_lookup_result& r) {
         add_hypervisor("hv", "hyperv", "127.0.0.1", server.port(), "administrator", "S3cret!pw");
         return capture_log([&] { r = host_info_for_vm_mac(mac); });
     }
 
-    static std::size_t index_of(wsfake::host_model const& m, std::string const& cls, std::string const& property,
-                                std::string const& value) {
+    static std::size_t index_of(wsfake::host_model const& m, std::string const& cls,
+                                std::string const& property, std::string const& value) {
         for (std::size_t i = 0; i < m.instances.size(); ++i) {
             auto const* p = m.instances[i].find(property);
-            if (m.instances[i].class_name == cls && p && !p->values.empty() && p->values[0] == value) return i;
+            if (m.instances[i].class_name == cls && p && !p->values.empty() && p->values[0] == value)
+                return i;
         }
         throw std::logic_error("no " + cls + " with " + property + " " + value);
     }
@@ -187,7 +194,8 @@ TEST_F(HyperVMacLookupTest, AnswersWithTheServerItself) {
         std::string searched;
         std::string sent;
     };
-    for (form const& f : std::vector<form>{{"00:15:5D:00:00:02", "00155D000002"}, {"00-15-5D-00-00-02", "00155D000002"}}) {
+    for (form const& f :
+         std::vector<form>{{"00:15:5D:00:00:02", "00155D000002"}, {"00-15-5D-00-00-02", "00155D000002"}}) {
         SCOPED_TRACE(f.searched);
         clear_tables();
         server.clear_requests();
@@ -197,7 +205,8 @@ TEST_F(HyperVMacLookupTest, AnswersWithTheServerItself) {
         EXPECT_EQ(answer_of(r).ident, "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02");
         EXPECT_EQ(answer_of(r).name, "HV-01");
         EXPECT_EQ(answer_of(r).num_sockets, 2);
-        EXPECT_NE(log.find("[INFO    ] Connect to Hyper-V administrator@127.0.0.1\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("[INFO    ] Connect to Hyper-V administrator@127.0.0.1\n"), std::string::npos)
+            << log;
         bool sent = false;
         for (auto const& request : server.requests())
             sent = sent || request.filter.find("Address = '" + f.sent + "'") != std::string::npos;
@@ -218,17 +227,20 @@ TEST_F(HyperVMacLookupTest, CaseOfTheAddressIsLeftToTheServer) {
 TEST_F(HyperVMacLookupTest, WsManagementFaultIsPassedOver) {
     wsfake::server server{wsfake::config{}};
     server.set_script([](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
-        if (r.action != "Enumerate" || r.filter.find("Msvm_SyntheticEthernetPortSettingData") == std::string::npos)
+        if (r.action != "Enumerate" ||
+            r.filter.find("Msvm_SyntheticEthernetPortSettingData") == std::string::npos)
             return std::nullopt;
-        return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply, 500,
-                                      wsfake::fault_envelope("w:InvalidSelectors", "bad query", std::string("1359"))};
+        return wsfake::scripted_reply{
+            wsfake::scripted_reply::kind::reply, 500,
+            wsfake::fault_envelope("w:InvalidSelectors", "bad query", std::string("1359"))};
     });
     qo::host_lookup_result r;
     std::string const log = search(server, "00:15:5D:00:00:01", r);
     EXPECT_EQ(r.index(), 0u);
-    EXPECT_NE(log.find("[ERROR   ] Failed to query hypervisor \"hv\": Error executing query: `SELECT * FROM "
-                       "Msvm_SyntheticEthernetPortSettingData WHERE Address = '00155D000001'`: Internal error\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("[ERROR   ] Failed to query hypervisor \"hv\": Error executing query: `SELECT * FROM "
+                 "Msvm_SyntheticEthernetPortSettingData WHERE Address = '00155D000001'`: Internal error\n"),
+        std::string::npos)
         << log;
 }
 
@@ -246,7 +258,8 @@ TEST_F(HyperVMacLookupTest, AServerThatDescribesItselfAmbiguouslyEndsTheSearch) 
          }},
         {"Could not find VM with the given settings",
          [](wsfake::host_model& m) {
-             unlink(m, index_of(m, "Msvm_VirtualSystemSettingData", "ElementName", "vm-01"), "Msvm_ComputerSystem");
+             unlink(m, index_of(m, "Msvm_VirtualSystemSettingData", "ElementName", "vm-01"),
+                    "Msvm_ComputerSystem");
          }},
         {"Unexpected Hyper-V settings",
          [](wsfake::host_model& m) {

@@ -22,8 +22,8 @@ constexpr std::int64_t three_days = 259'200 * second;
 
 struct age_case {
     const char* name;
-    const char* text;      // stored lastContactTime when not computed from the age
-    std::int64_t age_ns;   // used when text is null and present is set
+    const char* text;     // stored lastContactTime when not computed from the age
+    std::int64_t age_ns;  // used when text is null and present is set
     bool present;
     bool kept;
     std::vector<std::string> lines;
@@ -42,12 +42,30 @@ TEST_F(PollTest, AgesHostsByTheirLastContact) {
     std::vector<age_case> const cases = {
         {"garbage", "abc", 0, true, true, {"[WARNING ] Unreadable last contact time for host garbage"}},
         {"empty", "", 0, true, true, {"[WARNING ] Unreadable last contact time for host empty"}},
-        {"absent", nullptr, 0, false, true, {"[WARNING ] No last contact time for host absent (Cannot poll)"}},
+        {"absent",
+         nullptr,
+         0,
+         false,
+         true,
+         {"[WARNING ] No last contact time for host absent (Cannot poll)"}},
         {"fresh", nullptr, 9 * second + second / 2, true, true, {}},
-        {"ten", nullptr, 10 * second + second / 2, true, true, {"[INFO    ] Last contact with ten was 10 seconds ago."}},
-        {"under", nullptr, three_days - second / 2, true, true,
+        {"ten",
+         nullptr,
+         10 * second + second / 2,
+         true,
+         true,
+         {"[INFO    ] Last contact with ten was 10 seconds ago."}},
+        {"under",
+         nullptr,
+         three_days - second / 2,
+         true,
+         true,
          {"[INFO    ] Last contact with under was 259199 seconds ago."}},
-        {"over", nullptr, three_days + second / 2, true, false,
+        {"over",
+         nullptr,
+         three_days + second / 2,
+         true,
+         false,
          {"[INFO    ] Last contact with over was 259200 seconds ago.",
           "[WARNING ] Last contact with over more than three days prior."}},
         {"future", nullptr, -100 * second, true, true, {}},

@@ -15,34 +15,34 @@
 #include "app/routes.h"
 
 class store_db : public ::testing::Test {
- protected:
-  // Tables are created once per process, so the file is removed once per process and
-  // the rows are emptied before every test.
-  static void SetUpTestSuite() {
-    static bool const removed = [] {
-      std::string const path = qo::database_path;
-      std::remove(path.c_str());
-      std::remove((path + "-journal").c_str());
-      return true;
-    }();
-    (void)removed;
-  }
+  protected:
+    // Tables are created once per process, so the file is removed once per process and
+    // the rows are emptied before every test.
+    static void SetUpTestSuite() {
+        static bool const removed = [] {
+            std::string const path = qo::database_path;
+            std::remove(path.c_str());
+            std::remove((path + "-journal").c_str());
+            return true;
+        }();
+        (void)removed;
+    }
 
-  void SetUp() override {
-    // hostSystems refers to hypervisors, which must exist before its rows are touched.
-    qo::detail::orm_base<qo::hypervisor>::new_session();
-    empty<qo::host>();
-    empty<qo::hypervisor>();
-    empty<qo::notification_email>();
-    empty<qo::account>();
-  }
+    void SetUp() override {
+        // hostSystems refers to hypervisors, which must exist before its rows are touched.
+        qo::detail::orm_base<qo::hypervisor>::new_session();
+        empty<qo::host>();
+        empty<qo::hypervisor>();
+        empty<qo::notification_email>();
+        empty<qo::account>();
+    }
 
-  template <class E>
-  static void empty() {
-    auto session = qo::detail::orm_base<E>::new_session();
-    *session << (std::string("DELETE FROM ") + E::table_name);
-  }
+    template <class E>
+    static void empty() {
+        auto session = qo::detail::orm_base<E>::new_session();
+        *session << (std::string("DELETE FROM ") + E::table_name);
+    }
 
-  // A plain connection of its own, as another tool would open the file.
-  static soci::session raw() { return soci::session(*soci::factory_sqlite3(), qo::database_path); }
+    // A plain connection of its own, as another tool would open the file.
+    static soci::session raw() { return soci::session(*soci::factory_sqlite3(), qo::database_path); }
 };

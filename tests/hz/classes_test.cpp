@@ -14,20 +14,21 @@ using pred = detail::Predicate<detail::AttrType, std::string>;
 
 struct item {
     explicit item(std::string const& properties)
-        : doc(wsman::parse("<p:I xmlns:p='urn:p' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>" + properties +
-                           "</p:I>")) {}
+        : doc(wsman::parse("<p:I xmlns:p='urn:p' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>" +
+                           properties + "</p:I>")) {}
     wsman::node node() const { return xmlDocGetRootElement(doc.get()); }
     wsman::document doc;
 };
 
-std::string port_item(std::string const& extra, std::string const& instance_id = "<p:InstanceID>id</p:InstanceID>") {
+std::string port_item(std::string const& extra,
+                      std::string const& instance_id = "<p:InstanceID>id</p:InstanceID>") {
     std::string s = instance_id + extra;  // first of a name wins
-    for (char const* name : {"Caption", "Description", "ElementName", "Name", "Status", "OtherEnabledState", "SystemName",
-                             "DeviceID", "ErrorDescription", "OtherNetworkPortType", "OtherLinkTechnology",
-                             "PermanentAddress"})
+    for (char const* name :
+         {"Caption", "Description", "ElementName", "Name", "Status", "OtherEnabledState", "SystemName",
+          "DeviceID", "ErrorDescription", "OtherNetworkPortType", "OtherLinkTechnology", "PermanentAddress"})
         s += std::string("<p:") + name + ">" + name + "-v</p:" + name + ">";
-    for (char const* name : {"Availability", "StatusInfo", "LastErrorCode", "PowerOnHours", "TotalPowerOnHours",
-                             "MaxQuiesceTime", "PortNumber"})
+    for (char const* name : {"Availability", "StatusInfo", "LastErrorCode", "PowerOnHours",
+                             "TotalPowerOnHours", "MaxQuiesceTime", "PortNumber"})
         s += std::string("<p:") + name + ">3</p:" + name + ">";
     return s;
 }
@@ -41,9 +42,12 @@ TEST(ComputerSystemClasses, ReadFromTheHost) {
     ASSERT_EQ(products.size(), 1u);
     EXPECT_EQ(systems[0].number_of_processors, 2);
     EXPECT_EQ(systems[0].number_of_logical_processors, 16);
-    EXPECT_EQ(products[0].uuid + "/" + products[0].identifying_number, "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02");
+    EXPECT_EQ(products[0].uuid + "/" + products[0].identifying_number,
+              "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02");
 
-    auto const vms = Query<ComputerSystem, pred>(connection, ComputerSystem::Caption == std::string("Virtual Machine")).exec();
+    auto const vms =
+        Query<ComputerSystem, pred>(connection, ComputerSystem::Caption == std::string("Virtual Machine"))
+            .exec();
     ASSERT_EQ(vms.size(), 3u);
     ASSERT_TRUE(vms[0].on_time_in_milliseconds.has_value());
     EXPECT_EQ(vms[0].on_time_in_milliseconds.get(), 2160000123u);  // up for 25 days
@@ -52,14 +56,15 @@ TEST(ComputerSystemClasses, ReadFromTheHost) {
     EXPECT_EQ(vms[0].operational_status, std::vector<int>{2});
     EXPECT_EQ(vms[0].health_state, 5);
 
-    auto const hosts = Query<ComputerSystem, pred>(connection, ComputerSystem::Name == std::string("HV-01")).exec();
+    auto const hosts =
+        Query<ComputerSystem, pred>(connection, ComputerSystem::Name == std::string("HV-01")).exec();
     ASSERT_EQ(hosts.size(), 1u);
     EXPECT_FALSE(hosts[0].on_time_in_milliseconds.has_value());  // nil
     EXPECT_FALSE(hosts[0].process_id.has_value());
 
-    auto const vssd =
-        Query<VirtualSystemSettingData, pred>(connection, VirtualSystemSettingData::ElementName == std::string("vm-01"))
-            .exec();
+    auto const vssd = Query<VirtualSystemSettingData, pred>(
+                          connection, VirtualSystemSettingData::ElementName == std::string("vm-01"))
+                          .exec();
     ASSERT_EQ(vssd.size(), 1u);
     EXPECT_FALSE(vssd[0].parent.has_value());
     EXPECT_EQ(vssd[0].setting_type.get(), 3);
@@ -68,7 +73,9 @@ TEST(ComputerSystemClasses, ReadFromTheHost) {
 
 TEST(ComputerSystemClasses, MissingKeyPropertyFailsTheRead) {
     auto const data = std::make_shared<detail::HyperVConnectionData>();
-    item const i("<p:NumberOfProcessors>1</p:NumberOfProcessors><p:NumberOfLogicalProcessors>1</p:NumberOfLogicalProcessors>");
+    item const i(
+        "<p:NumberOfProcessors>1</p:NumberOfProcessors><p:NumberOfLogicalProcessors>1</"
+        "p:NumberOfLogicalProcessors>");
     EXPECT_THROW(NativeComputerSystem::from_ws_xml_node(i.node(), *data), std::logic_error);
     EXPECT_THROW(ComputerSystemProduct::from_ws_xml_node(i.node(), *data), std::logic_error);
     EXPECT_THROW(ComputerSystem::from_ws_xml_node(i.node(), *data), std::logic_error);
@@ -101,8 +108,9 @@ TEST(ComputerSystemClasses, ConstantsWithWmiNamesOfTheirOwn) {
 
 TEST(ComputerSystemClasses, ConnectionReferenceIsSharedByCopiesAndLeftByMoves) {
     auto const data = std::make_shared<detail::HyperVConnectionData>();
-    item const i("<p:Name>HV</p:Name><p:NumberOfProcessors>1</p:NumberOfProcessors>"
-                 "<p:NumberOfLogicalProcessors>1</p:NumberOfLogicalProcessors>");
+    item const i(
+        "<p:Name>HV</p:Name><p:NumberOfProcessors>1</p:NumberOfProcessors>"
+        "<p:NumberOfLogicalProcessors>1</p:NumberOfLogicalProcessors>");
     NativeComputerSystem a = NativeComputerSystem::from_ws_xml_node(i.node(), *data);
     NativeComputerSystem b = a;
     EXPECT_EQ(b._condat, data);
@@ -132,10 +140,11 @@ TEST(EthernetPortClasses, ClassNames) {
 
 TEST(EthernetPortClasses, PortPropertiesByType) {
     auto const data = std::make_shared<detail::HyperVConnectionData>();
-    item const full(port_item("<p:NetworkAddresses>a</p:NetworkAddresses><p:NetworkAddresses>b</p:NetworkAddresses>"
-                              "<p:NetworkAddresses>c</p:NetworkAddresses><p:PortNumber>12abc</p:PortNumber>"
-                              "<p:Capabilities>4</p:Capabilities><p:IsBound>true</p:IsBound>",
-                              "<p:InstanceID>first</p:InstanceID><p:InstanceID>second</p:InstanceID>"));
+    item const full(
+        port_item("<p:NetworkAddresses>a</p:NetworkAddresses><p:NetworkAddresses>b</p:NetworkAddresses>"
+                  "<p:NetworkAddresses>c</p:NetworkAddresses><p:PortNumber>12abc</p:PortNumber>"
+                  "<p:Capabilities>4</p:Capabilities><p:IsBound>true</p:IsBound>",
+                  "<p:InstanceID>first</p:InstanceID><p:InstanceID>second</p:InstanceID>"));
     auto const p = SyntheticEthernetPort::from_ws_xml_node(full.node(), *data);
     EXPECT_EQ(p.instance_id, "first");
     EXPECT_EQ(p.network_addresses, (std::vector<std::string>{"a", "b", "c"}));
@@ -151,31 +160,39 @@ TEST(EthernetPortClasses, PortPropertiesByType) {
         bool engaged;
         bool value;
     };
-    row const bound[] = {{"<p:IsBound>true</p:IsBound>", true, true},     {"<p:IsBound>True</p:IsBound>", true, false},
-                         {"<p:IsBound>1</p:IsBound>", true, false},       {"<p:IsBound/>", true, false},
-                         {"<p:IsBound xsi:nil='true'/>", false, false},   {"", false, false}};
+    row const bound[] = {
+        {"<p:IsBound>true</p:IsBound>", true, true},   {"<p:IsBound>True</p:IsBound>", true, false},
+        {"<p:IsBound>1</p:IsBound>", true, false},     {"<p:IsBound/>", true, false},
+        {"<p:IsBound xsi:nil='true'/>", false, false}, {"", false, false}};
     for (auto const& r : bound) {
-        auto const b = EmulatedEthernetPort::from_ws_xml_node(item(port_item(r.element)).node(), *data).is_bound;
+        auto const b =
+            EmulatedEthernetPort::from_ws_xml_node(item(port_item(r.element)).node(), *data).is_bound;
         ASSERT_EQ(b.has_value(), r.engaged) << r.element;
         if (r.engaged) {
             EXPECT_EQ(b.get(), r.value) << r.element;
         }
     }
 
-    EXPECT_EQ(ExternalEthernetPort::from_ws_xml_node(item(port_item("<p:PortNumber/>")).node(), *data).port_number, 0);
-    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(item(port_item("<p:PortNumber>abc</p:PortNumber>")).node(), *data),
+    EXPECT_EQ(
+        ExternalEthernetPort::from_ws_xml_node(item(port_item("<p:PortNumber/>")).node(), *data).port_number,
+        0);
+    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(
+                     item(port_item("<p:PortNumber>abc</p:PortNumber>")).node(), *data),
                  std::invalid_argument);
-    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(item(port_item("", "")).node(), *data), std::logic_error);
+    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(item(port_item("", "")).node(), *data),
+                 std::logic_error);
     // Properties are read from the last to the first: the later bad one decides.
-    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(item(port_item("<p:PortNumber>abc</p:PortNumber>", "")).node(), *data),
+    EXPECT_THROW(InternalEthernetPort::from_ws_xml_node(
+                     item(port_item("<p:PortNumber>abc</p:PortNumber>", "")).node(), *data),
                  std::invalid_argument);
 }
 
 TEST(EthernetPortClasses, SettingDataFromTheHost) {
     fake_host host;
-    auto const ports = Query<SyntheticEthernetPortSettingData, pred>(
-                           host.connect(), SyntheticEthernetPortSettingData::Address == std::string("00155d000003"))
-                           .exec();
+    auto const ports =
+        Query<SyntheticEthernetPortSettingData, pred>(
+            host.connect(), SyntheticEthernetPortSettingData::Address == std::string("00155d000003"))
+            .exec();
     ASSERT_EQ(ports.size(), 1u);  // the server compares without regard to case
     auto const& p = ports[0];
     EXPECT_EQ(p.address, "00155D000003");
@@ -184,7 +201,8 @@ TEST(EthernetPortClasses, SettingDataFromTheHost) {
     EXPECT_EQ(p.virtual_quantity, 1u);
     EXPECT_TRUE(p.automatic_allocation);
     EXPECT_FALSE(p.static_mac_address);
-    EXPECT_EQ(p.virtual_system_identifiers, std::vector<std::string>{"{5B9D3C1E-0000-4A6B-9C2D-000000000003}"});
+    EXPECT_EQ(p.virtual_system_identifiers,
+              std::vector<std::string>{"{5B9D3C1E-0000-4A6B-9C2D-000000000003}"});
 }
 
 }  // namespace

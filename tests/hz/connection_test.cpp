@@ -50,8 +50,8 @@ TEST(HyperVConnection, NamespaceGenerationFollowsTheProductVersion) {
 }
 
 TEST(HyperVConnection, ProductVendorDefaultsToUnknownOnlyWhenAbsent) {
-    for (auto const& [vendor, expected] : {std::pair<std::optional<std::string>, std::string>{std::nullopt, "Unknown"},
-                                           {std::string(), ""}}) {
+    for (auto const& [vendor, expected] :
+         {std::pair<std::optional<std::string>, std::string>{std::nullopt, "Unknown"}, {std::string(), ""}}) {
         wsfake::config c;
         c.product_vendor = vendor;
         EXPECT_EQ(fake_host(c).connect().data->product_vendor, expected);
@@ -60,7 +60,9 @@ TEST(HyperVConnection, ProductVendorDefaultsToUnknownOnlyWhenAbsent) {
 
 TEST(HyperVConnection, WrongPasswordIsHttp401) {
     fake_host host;
-    EXPECT_EQ(failure_of([&] { hz::HyperVConnection("127.0.0.1", host.server.port(), host.cfg.user, "wrong", false); }),
+    EXPECT_EQ(failure_of([&] {
+                  hz::HyperVConnection("127.0.0.1", host.server.port(), host.cfg.user, "wrong", false);
+              }),
               "Failed to connect to WinRM service: HTTP 401: Unauthorized: Failed to connect");
 }
 
@@ -70,10 +72,12 @@ TEST(HyperVConnection, ScriptedIdentifyFailures) {
         std::string body;
         std::string text;
     };
-    std::string const ok_identity =
-        soap("<wsmid:IdentifyResponse xmlns:wsmid='http://schemas.dmtf.org/wbem/wsman/identity/1/wsmanidentity.xsd'/>");
+    std::string const ok_identity = soap(
+        "<wsmid:IdentifyResponse "
+        "xmlns:wsmid='http://schemas.dmtf.org/wbem/wsman/identity/1/wsmanidentity.xsd'/>");
     row const rows[] = {
-        {500, wsfake::fault_envelope("w:AccessDenied", "Access is denied.", "5"), ": HTTP 500: Internal Server Error"},
+        {500, wsfake::fault_envelope("w:AccessDenied", "Access is denied.", "5"),
+         ": HTTP 500: Internal Server Error"},
         {306, "", ": HTTP 306: (Unknown)"},
         {302, ok_identity, ": HTTP 302: Found"},
         {600, "", ": HTTP 600: (Unknown)"},
@@ -88,7 +92,8 @@ TEST(HyperVConnection, ScriptedIdentifyFailures) {
         host.server.set_script([&](wsfake::request_record const&) {
             return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply, r.status, r.body};
         });
-        EXPECT_EQ(failure_of([&] { host.connect(); }), "Failed to connect to WinRM service" + r.text + ": Failed to connect");
+        EXPECT_EQ(failure_of([&] { host.connect(); }),
+                  "Failed to connect to WinRM service" + r.text + ": Failed to connect");
     }
 }
 
@@ -117,15 +122,19 @@ TEST(HyperVConnection, TransportErrorsShowTheTransportText) {
     wsfake::config c;
     c.tls = true;
     fake_host host(c);
-    EXPECT_EQ(failure_of([&] { hz::HyperVConnection("127.0.0.1", host.server.port(), c.user, c.password, true); }),
-              "Failed to connect to WinRM service: " + hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) +
-                  ": Failed to connect");
+    EXPECT_EQ(
+        failure_of([&] { hz::HyperVConnection("127.0.0.1", host.server.port(), c.user, c.password, true); }),
+        "Failed to connect to WinRM service: " +
+            hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) + ": Failed to connect");
 
     // Plain HTTP to a TLS port and a server that closes the connection.
-    EXPECT_NE(failure_of([&] { hz::HyperVConnection("127.0.0.1", host.server.port(), c.user, c.password, false); }), "");
+    EXPECT_NE(
+        failure_of([&] { hz::HyperVConnection("127.0.0.1", host.server.port(), c.user, c.password, false); }),
+        "");
     fake_host closing;
-    closing.server.set_script(
-        [](wsfake::request_record const&) { return wsfake::scripted_reply{wsfake::scripted_reply::kind::close, 0, {}}; });
+    closing.server.set_script([](wsfake::request_record const&) {
+        return wsfake::scripted_reply{wsfake::scripted_reply::kind::close, 0, {}};
+    });
     EXPECT_EQ(failure_of([&] { closing.connect(); }),
               "Failed to connect to WinRM service: " + hz::wsman::client::error_text(CURLE_GOT_NOTHING) +
                   ": Failed to connect");

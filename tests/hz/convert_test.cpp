@@ -11,8 +11,9 @@ using namespace hz::detail;
 // One item element whose children are the given property elements.
 struct item {
     explicit item(std::string const& properties)
-        : doc(hz::wsman::parse("<p:I xmlns:p='urn:p' xmlns:q='urn:q' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>" +
-                               properties + "</p:I>")) {}
+        : doc(hz::wsman::parse(
+              "<p:I xmlns:p='urn:p' xmlns:q='urn:q' xmlns:xsi='http://www.w3.org/2001/XMLSchema-instance'>" +
+              properties + "</p:I>")) {}
     hz::wsman::node node() const { return xmlDocGetRootElement(doc.get()); }
     hz::wsman::document doc;
 };
@@ -22,22 +23,27 @@ TEST(ValueReaders, Int) {
         char const* element;
         int value;
     };
-    row const ok[] = {{"<p:V></p:V>", 0},          {"<p:V>  42</p:V>", 42}, {"<q:V>42abc</q:V>", 42},
-                      {"<p:V>-2147483648</p:V>", -2147483648}, {"<p:V xsi:nil='true'/>", 0},
-                      {"<p:V>7</p:V><p:V>8</p:V>", 7}};
-    for (auto const& r : ok) EXPECT_EQ(convert_extract(type_tag<int>{}, item(r.element).node(), "V"), r.value) << r.element;
+    row const ok[] = {{"<p:V></p:V>", 0},           {"<p:V>  42</p:V>", 42},
+                      {"<q:V>42abc</q:V>", 42},     {"<p:V>-2147483648</p:V>", -2147483648},
+                      {"<p:V xsi:nil='true'/>", 0}, {"<p:V>7</p:V><p:V>8</p:V>", 7}};
+    for (auto const& r : ok)
+        EXPECT_EQ(convert_extract(type_tag<int>{}, item(r.element).node(), "V"), r.value) << r.element;
     EXPECT_THROW(convert_extract(type_tag<int>{}, item("<p:V>abc</p:V>").node(), "V"), std::invalid_argument);
-    EXPECT_THROW(convert_extract(type_tag<int>{}, item("<p:V>2147483648</p:V>").node(), "V"), std::out_of_range);
+    EXPECT_THROW(convert_extract(type_tag<int>{}, item("<p:V>2147483648</p:V>").node(), "V"),
+                 std::out_of_range);
     EXPECT_THROW(convert_extract(type_tag<int>{}, item("<p:v>1</p:v>").node(), "V"), std::logic_error);
 }
 
 TEST(ValueReaders, Uint64KeepsLargeValues) {
-    EXPECT_EQ(convert_extract(type_tag<std::uint64_t>{}, item("<p:V>2160000123</p:V>").node(), "V"), 2160000123u);
+    EXPECT_EQ(convert_extract(type_tag<std::uint64_t>{}, item("<p:V>2160000123</p:V>").node(), "V"),
+              2160000123u);
     EXPECT_EQ(convert_extract(type_tag<std::uint64_t>{}, item("<p:V>18446744073709551615</p:V>").node(), "V"),
               std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(convert_extract(type_tag<std::uint64_t>{}, item("<p:V/>").node(), "V"), 0u);
-    EXPECT_THROW(convert_extract(type_tag<std::uint64_t>{}, item("<p:V> -1</p:V>").node(), "V"), std::out_of_range);
-    EXPECT_THROW(convert_extract(type_tag<std::uint64_t>{}, item("<p:V>x</p:V>").node(), "V"), std::invalid_argument);
+    EXPECT_THROW(convert_extract(type_tag<std::uint64_t>{}, item("<p:V> -1</p:V>").node(), "V"),
+                 std::out_of_range);
+    EXPECT_THROW(convert_extract(type_tag<std::uint64_t>{}, item("<p:V>x</p:V>").node(), "V"),
+                 std::invalid_argument);
 }
 
 TEST(ValueReaders, StringAndBool) {
@@ -49,9 +55,14 @@ TEST(ValueReaders, StringAndBool) {
         char const* element;
         bool value;
     };
-    row const flags[] = {{"<p:V>true</p:V>", true}, {"<p:V>True</p:V>", false}, {"<p:V>1</p:V>", false},
-                         {"<p:V/>", false},         {"", false},                {"<p:V> true</p:V>", false}};
-    for (auto const& r : flags) EXPECT_EQ(convert_extract(type_tag<bool>{}, item(r.element).node(), "V"), r.value) << r.element;
+    row const flags[] = {{"<p:V>true</p:V>", true},
+                         {"<p:V>True</p:V>", false},
+                         {"<p:V>1</p:V>", false},
+                         {"<p:V/>", false},
+                         {"", false},
+                         {"<p:V> true</p:V>", false}};
+    for (auto const& r : flags)
+        EXPECT_EQ(convert_extract(type_tag<bool>{}, item(r.element).node(), "V"), r.value) << r.element;
 }
 
 TEST(ValueReaders, OptionalsAreEmptyWhenMissingOrNil) {
@@ -86,7 +97,8 @@ TEST(ValueReaders, OptionalsAreEmptyWhenMissingOrNil) {
 TEST(ValueReaders, ListsTakeEveryElementInOrder) {
     item const i("<p:V>2</p:V><p:W>x</p:W><q:V>3</q:V><p:V xsi:nil='true'/><p:V>4</p:V>");
     EXPECT_EQ(convert_extract(type_tag<std::vector<int>>{}, i.node(), "V"), (std::vector<int>{2, 3, 0, 4}));
-    EXPECT_EQ(convert_extract(type_tag<std::vector<std::string>>{}, i.node(), "W"), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(convert_extract(type_tag<std::vector<std::string>>{}, i.node(), "W"),
+              (std::vector<std::string>{"x"}));
     EXPECT_TRUE(convert_extract(type_tag<std::vector<int>>{}, i.node(), "Z").empty());
     EXPECT_THROW(convert_extract(type_tag<std::vector<int>>{}, item("<p:V>1</p:V><p:V>x</p:V>").node(), "V"),
                  std::invalid_argument);

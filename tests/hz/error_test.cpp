@@ -9,8 +9,9 @@
 namespace {
 
 std::string fault_with_detail(std::string const& detail) {
-    return soap("<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text>r</s:Text></s:Reason>" + detail +
-                "</s:Fault>");
+    return soap(
+        "<s:Fault><s:Code><s:Value>s:Sender</s:Value></s:Code><s:Reason><s:Text>r</s:Text></s:Reason>" +
+        detail + "</s:Fault>");
 }
 
 std::string code_fault(std::string const& code) {
@@ -18,7 +19,8 @@ std::string code_fault(std::string const& code) {
 }
 
 TEST(HypervError, CategoryAndMessage) {
-    hz::hyperv_error const e(std::error_code(-300, hz::hyperv_category()), "Failed to connect to WinRM service");
+    hz::hyperv_error const e(std::error_code(-300, hz::hyperv_category()),
+                             "Failed to connect to WinRM service");
     EXPECT_STREQ(e.what(), "Failed to connect to WinRM service: Failed to connect");
     EXPECT_STREQ(e.code().category().name(), "hyperv_error");
     EXPECT_EQ(&e.code().category(), &hz::hyperv_category());
@@ -29,7 +31,9 @@ TEST(ThrowIfErrant, RepliesWithoutAFaultInTheBodyPass) {
     std::string const replies[] = {
         soap("<n:PullResponse/>"),
         // A Fault that is not a direct child of the Body does not count.
-        "<s:Envelope xmlns:s='http://www.w3.org/2003/05/soap-envelope'><s:Header><s:Fault/></s:Header><s:Body/></s:Envelope>",
+        "<s:Envelope "
+        "xmlns:s='http://www.w3.org/2003/05/soap-envelope'><s:Header><s:Fault/></s:Header><s:Body/></"
+        "s:Envelope>",
         soap("<x><s:Fault/></x>"),
     };
     testing::internal::CaptureStderr();
@@ -48,8 +52,8 @@ TEST(ThrowIfErrant, FaultCodeSelectsCodeAndMessage) {
     row const rows[] = {
         {fault_with_detail(""), -1, "Could not determine error", std::nullopt},
         {fault_with_detail("<s:Detail/>"), -1, "Could not determine error", std::nullopt},
-        {fault_with_detail("<s:Detail><f:WSManFault xmlns:f='urn:f'/></s:Detail>"), -1, "Could not determine error",
-         std::nullopt},
+        {fault_with_detail("<s:Detail><f:WSManFault xmlns:f='urn:f'/></s:Detail>"), -1,
+         "Could not determine error", std::nullopt},
         {code_fault("1359"), 1359, "Internal error", std::nullopt},
         {code_fault("-300"), -300, "Failed to connect", std::nullopt},
         {code_fault("2147483653"), -2147483643, "Unknown error code value: -2147483643", std::nullopt},
@@ -73,7 +77,9 @@ TEST(ThrowIfErrant, FaultCodeSelectsCodeAndMessage) {
             EXPECT_EQ(e.what(), "Error executing query: `q`: " + r.message);
         }
         std::string const err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, r.ouch ? "Error reading error code while handling error. Ouch: stol: \"" + *r.ouch + "\"\n" : "");
+        EXPECT_EQ(
+            err,
+            r.ouch ? "Error reading error code while handling error. Ouch: stol: \"" + *r.ouch + "\"\n" : "");
     }
 }
 

@@ -20,7 +20,8 @@ TEST(WqlPredicate, ValuesBecomeQuotedLiterals) {
     struct row {
         std::string value, literal;
     };
-    row const rows[] = {{"O'Neil", "'O\\'Neil'"}, {"a\\b", "'a\\\\b'"}, {"say \"hi\"", "'say \"hi\"'"}, {"", "''"}};
+    row const rows[] = {
+        {"O'Neil", "'O\\'Neil'"}, {"a\\b", "'a\\\\b'"}, {"say \"hi\"", "'say \"hi\"'"}, {"", "''"}};
     for (auto const& r : rows) EXPECT_EQ(pred::make_rhs_string(r.value), r.literal);
     EXPECT_EQ((ComputerSystem::Name == std::string("HV-01")).generate_predstring(), "Name = 'HV-01'");
 }
@@ -36,7 +37,8 @@ TEST(Query, NamespaceFollowsConditionAndGeneration) {
         auto const systems = Query<NativeComputerSystem, NullPredicate>(connection, {}).exec();
         ASSERT_EQ(systems.size(), 1u);
         EXPECT_EQ(systems[0].name, "HV-01");
-        auto const hosts = Query<ComputerSystem, pred>(connection, ComputerSystem::Name == systems[0].name).exec();
+        auto const hosts =
+            Query<ComputerSystem, pred>(connection, ComputerSystem::Name == systems[0].name).exec();
         ASSERT_EQ(hosts.size(), 1u);
         EXPECT_EQ(hosts[0].caption, "Hosting Computer System");
 
@@ -60,9 +62,10 @@ TEST(Query, MacAddressChainFindsTheVirtualMachine) {
     for (bool v1 : {true, false}) {
         SCOPED_TRACE(v1 ? "v1" : "v2");
         fake_host host(v1 ? v1_config() : wsfake::config{});
-        auto const ports = Query<SyntheticEthernetPortSettingData, pred>(
-                               host.connect(), SyntheticEthernetPortSettingData::Address == std::string("00155D000002"))
-                               .exec();
+        auto const ports =
+            Query<SyntheticEthernetPortSettingData, pred>(
+                host.connect(), SyntheticEthernetPortSettingData::Address == std::string("00155D000002"))
+                .exec();
         ASSERT_EQ(ports.size(), 1u);
         host.server.clear_requests();
         auto const settings = ports[0].get_associated<VirtualSystemSettingData>();
@@ -78,11 +81,14 @@ TEST(Query, MacAddressChainFindsTheVirtualMachine) {
         std::string const virt = v1 ? "root/virtualization" : "root/virtualization/v2";
         EXPECT_EQ(seen[0].resource_uri, wmi + virt + "/*");
         EXPECT_EQ(seen[0].filter,
-                  "ASSOCIATORS OF {Msvm_SyntheticEthernetPortSettingData.InstanceID=\"Microsoft:5B9D3C1E-0000-4A6B-9C2D-"
-                  "000000000002\\\\C3F5A2B1-0000-4E1D-8A7B-000000000000\"} WHERE ResultClass=Msvm_VirtualSystemSettingData");
-        EXPECT_EQ(seen[1].filter,
-                  "ASSOCIATORS OF {Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:5B9D3C1E-0000-4A6B-9C2D-"
-                  "000000000002\"} WHERE ResultClass=Msvm_ComputerSystem");
+                  "ASSOCIATORS OF "
+                  "{Msvm_SyntheticEthernetPortSettingData.InstanceID=\"Microsoft:5B9D3C1E-0000-4A6B-9C2D-"
+                  "000000000002\\\\C3F5A2B1-0000-4E1D-8A7B-000000000000\"} WHERE "
+                  "ResultClass=Msvm_VirtualSystemSettingData");
+        EXPECT_EQ(
+            seen[1].filter,
+            "ASSOCIATORS OF {Msvm_VirtualSystemSettingData.InstanceID=\"Microsoft:5B9D3C1E-0000-4A6B-9C2D-"
+            "000000000002\"} WHERE ResultClass=Msvm_ComputerSystem");
     }
 }
 
@@ -92,7 +98,8 @@ TEST(Query, PagesComeInReplyOrder) {
     c.page_size = 25;
     fake_host host(c);
     auto const vms =
-        Query<ComputerSystem, pred>(host.connect(), ComputerSystem::Caption == std::string("Virtual Machine")).exec();
+        Query<ComputerSystem, pred>(host.connect(), ComputerSystem::Caption == std::string("Virtual Machine"))
+            .exec();
     ASSERT_EQ(vms.size(), 60u);
     for (std::size_t i = 0; i < vms.size(); ++i) {
         char expected[32];
@@ -116,9 +123,12 @@ struct canned : fake_host {
         server.set_script([this](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
             if (r.action == "Identify") return std::nullopt;
             std::string body;
-            if (r.action == "Enumerate") body = enumerate_reply;
-            else if (next < pulls.size()) body = pulls[next++];
-            return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply, body.find("Fault>") != std::string::npos ? 500 : 200, body};
+            if (r.action == "Enumerate")
+                body = enumerate_reply;
+            else if (next < pulls.size())
+                body = pulls[next++];
+            return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply,
+                                          body.find("Fault>") != std::string::npos ? 500 : 200, body};
         });
     }
     std::string enumerate_reply;
@@ -149,22 +159,23 @@ TEST(Query, EnumerationEdges) {
     row const rows[] = {
         {"no items in the Enumerate reply",
          soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext></n:EnumerateResponse>"),
-         {soap("<n:PullResponse><n:Items>" + host_item("A") + host_item("B") + "</n:Items>" + end + "</n:PullResponse>")},
+         {soap("<n:PullResponse><n:Items>" + host_item("A") + host_item("B") + "</n:Items>" + end +
+               "</n:PullResponse>")},
          {"A", "B"}},
         {"Pull reply with a context and no items",
-         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" + host_item("A") +
-              "</w:Items></n:EnumerateResponse>"),
+         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" +
+              host_item("A") + "</w:Items></n:EnumerateResponse>"),
          {soap("<n:PullResponse><n:EnumerationContext>c2</n:EnumerationContext></n:PullResponse>"),
           soap("<n:PullResponse><n:Items> " + host_item("B") + " </n:Items></n:PullResponse>")},
          {"A", "B"}},
         {"fault in answer to a Pull",
-         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" + host_item("A") +
-              "</w:Items></n:EnumerateResponse>"),
+         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" +
+              host_item("A") + "</w:Items></n:EnumerateResponse>"),
          {wsfake::fault_envelope("wsen:InvalidEnumerationContext", "gone", "2150858752")},
          {"A"}},
         {"items of the wrong namespace are not taken",
-         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><n:Items>" + host_item("X") +
-              "</n:Items></n:EnumerateResponse>"),
+         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><n:Items>" +
+              host_item("X") + "</n:Items></n:EnumerateResponse>"),
          {soap("<n:PullResponse><w:Items>" + host_item("Y") + "</w:Items><n:Items>" + host_item("B") +
                "</n:Items></n:PullResponse>")},
          {"B"}},
@@ -174,8 +185,10 @@ TEST(Query, EnumerationEdges) {
          {soap("<n:PullResponse><n:Items>" + host_item("Z") + "</n:Items></n:PullResponse>")},
          {"A"}},
         {"no reply document at all", "", {}, {}},
-        {"an unreadable Pull reply", soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext></n:EnumerateResponse>"),
-         {"<oops"}, {}},
+        {"an unreadable Pull reply",
+         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext></n:EnumerateResponse>"),
+         {"<oops"},
+         {}},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
@@ -196,7 +209,8 @@ TEST(Query, FaultOnEnumerateRaisesWithTheQueryText) {
     } catch (hyperv_error const& e) {
         EXPECT_EQ(e.code().value(), static_cast<int>(2147749902u - 4294967296u));
         EXPECT_EQ(std::string(e.what()),
-                  "Error executing query: `SELECT * FROM Msvm_ComputerSystem WHERE Name = 'HV-01'`: Unknown error code value: "
+                  "Error executing query: `SELECT * FROM Msvm_ComputerSystem WHERE Name = 'HV-01'`: Unknown "
+                  "error code value: "
                   "-2147217394");
     }
 }
@@ -204,13 +218,13 @@ TEST(Query, FaultOnEnumerateRaisesWithTheQueryText) {
 TEST(Query, CallerTextCannotInjectMarkup) {
     fake_host host;
     std::string const value = "x'</w:Filter><w:Filter>SELECT * FROM Win32_ComputerSystem</w:Filter>&amp;]]>";
-    auto const found =
-        Query<SyntheticEthernetPortSettingData, pred>(host.connect(), SyntheticEthernetPortSettingData::Address == value)
-            .exec();
+    auto const found = Query<SyntheticEthernetPortSettingData, pred>(
+                           host.connect(), SyntheticEthernetPortSettingData::Address == value)
+                           .exec();
     EXPECT_TRUE(found.empty());
     auto const seen = host.server.requests();
-    EXPECT_EQ(seen.back().filter,
-              "SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE Address = " + pred::make_rhs_string(value));
+    EXPECT_EQ(seen.back().filter, "SELECT * FROM Msvm_SyntheticEthernetPortSettingData WHERE Address = " +
+                                      pred::make_rhs_string(value));
 }
 
 TEST(Query, UnreachableServerGivesNoInstances) {
@@ -225,14 +239,16 @@ TEST(Query, ReaderFailureEndsTheQuery) {
     c.model = wsfake::make_host(wsfake::default_host(5));
     int seen = 0;
     for (auto& i : c.model.instances) {
-        if (i.class_name == "Msvm_ComputerSystem" && i.find("Caption")->values[0] == "Virtual Machine" && ++seen == 3)
+        if (i.class_name == "Msvm_ComputerSystem" && i.find("Caption")->values[0] == "Virtual Machine" &&
+            ++seen == 3)
             i.remove("Name");
     }
     c.page_size = 2;
     fake_host host(c);
-    EXPECT_THROW(
-        (Query<ComputerSystem, pred>(host.connect(), ComputerSystem::Caption == std::string("Virtual Machine")).exec()),
-        std::logic_error);
+    EXPECT_THROW((Query<ComputerSystem, pred>(host.connect(),
+                                              ComputerSystem::Caption == std::string("Virtual Machine"))
+                      .exec()),
+                 std::logic_error);
 }
 
 TEST(Query, EndlessEnumerationIsAbandoned) {
@@ -242,11 +258,14 @@ TEST(Query, EndlessEnumerationIsAbandoned) {
     auto const connection = host.connect();
     int items = 0;
     try {
-        detail::execute_query(*connection.data, "root/cimv2", "SELECT * FROM Win32_ComputerSystem ",
-                              [&](wsman::node, detail::HyperVConnectionData&) { ++items; }, 5);
+        detail::execute_query(
+            *connection.data, "root/cimv2", "SELECT * FROM Win32_ComputerSystem ",
+            [&](wsman::node, detail::HyperVConnectionData&) { ++items; }, 5);
         FAIL() << "no exception";
     } catch (std::system_error const& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Error executing query: `SELECT * FROM Win32_ComputerSystem `", 0), 0u);
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Error executing query: `SELECT * FROM Win32_ComputerSystem `", 0),
+            0u);
     }
     EXPECT_EQ(items, 1);
     EXPECT_EQ(host.server.requests().size(), 7u);  // Identify, Enumerate, five Pulls

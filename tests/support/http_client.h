@@ -22,39 +22,41 @@
 namespace test_support {
 
 struct http_request {
-  std::string method = "GET";  // any token; unknown methods are sent as written
-  std::string target = "/";
-  std::vector<std::pair<std::string, std::string>> headers;  // sent as given (no Host is added if one is set)
-  std::string body;                                          // Content-Length is set when the body is not empty
+    std::string method = "GET";  // any token; unknown methods are sent as written
+    std::string target = "/";
+    std::vector<std::pair<std::string, std::string>>
+        headers;       // sent as given (no Host is added if one is set)
+    std::string body;  // Content-Length is set when the body is not empty
 };
 
 struct http_reply {
-  int status = 0;
-  web::header_map headers;  // names compare without regard to case
-  std::string body;
+    int status = 0;
+    web::header_map headers;  // names compare without regard to case
+    std::string body;
 
-  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
-  // Value of the first header with that name, or "" when absent.
-  const std::string& header(const std::string& name) const;
+    bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+    // Value of the first header with that name, or "" when absent.
+    const std::string& header(const std::string& name) const;
 };
 
 constexpr std::chrono::milliseconds default_timeout = std::chrono::seconds(30);
 
 // One connection to 127.0.0.1:port, kept open between requests while the server allows it.
 class http_client {
- public:
-  explicit http_client(std::uint16_t port = service_port, std::chrono::milliseconds timeout = default_timeout);
-  ~http_client();
-  http_client(const http_client&) = delete;
-  http_client& operator=(const http_client&) = delete;
+  public:
+    explicit http_client(std::uint16_t port = service_port,
+                         std::chrono::milliseconds timeout = default_timeout);
+    ~http_client();
+    http_client(const http_client&) = delete;
+    http_client& operator=(const http_client&) = delete;
 
-  // Reconnects first when the server closed the connection after the previous reply.
-  http_reply send(const http_request& request);
-  bool connected() const;
+    // Reconnects first when the server closed the connection after the previous reply.
+    http_reply send(const http_request& request);
+    bool connected() const;
 
- private:
-  struct impl;
-  std::unique_ptr<impl> impl_;
+  private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
 };
 
 // One request on a connection of its own (closed afterwards).

@@ -12,17 +12,18 @@
 namespace test_support {
 
 struct log_entry {
-  std::string line;     // the whole line, without its newline
-  bool well_formed = false;  // has the time stamp and level layout
-  std::string time;     // "YYYY-MM-DD HH:MM:SS"
-  std::string level;    // "DEBUG", "INFO", "WARNING" or "ERROR" (padding removed)
-  std::string message;  // text after "] "
+    std::string line;          // the whole line, without its newline
+    bool well_formed = false;  // has the time stamp and level layout
+    std::string time;          // "YYYY-MM-DD HH:MM:SS"
+    std::string level;         // "DEBUG", "INFO", "WARNING" or "ERROR" (padding removed)
+    std::string message;       // text after "] "
 };
 
 std::vector<log_entry> parse_log(const std::string& log);
 
 // Messages of the given level ("" for any) that begin with the prefix ("" for all).
-std::vector<std::string> messages(const std::string& log, const std::string& level, const std::string& prefix = "");
+std::vector<std::string> messages(const std::string& log, const std::string& level,
+                                  const std::string& prefix = "");
 
 // Whole lines in which the regular expression finds a match.
 std::vector<std::string> lines_matching(const std::string& log, const std::regex& pattern);

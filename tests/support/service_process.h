@@ -31,45 +31,46 @@ const char* vemmickd_path();
 void fresh_database();
 
 struct exit_status {
-  bool exited = false;  // ended through exit(): code is valid
-  int code = -1;
-  int signal = 0;       // ended by this signal (exited is false)
-  bool timed_out = false;  // did not end in time and was killed with SIGKILL
+    bool exited = false;  // ended through exit(): code is valid
+    int code = -1;
+    int signal = 0;          // ended by this signal (exited is false)
+    bool timed_out = false;  // did not end in time and was killed with SIGKILL
 };
 
 class service_process {
- public:
-  // Launches the executable with stdout discarded and stderr written to a fresh file. Does not wait.
-  explicit service_process(const std::string& executable = vemmickd_path());
-  // Kills the process if it still runs, reaps it and removes the log file.
-  ~service_process();
-  service_process(const service_process&) = delete;
-  service_process& operator=(const service_process&) = delete;
+  public:
+    // Launches the executable with stdout discarded and stderr written to a fresh file. Does not wait.
+    explicit service_process(const std::string& executable = vemmickd_path());
+    // Kills the process if it still runs, reaps it and removes the log file.
+    ~service_process();
+    service_process(const service_process&) = delete;
+    service_process& operator=(const service_process&) = delete;
 
-  // True once the start line "Crow/0.1 server is running, local port 8282" is in the log; false when the
-  // process ended or the time ran out first.
-  bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // True once a log line contains the text; false when the time ran out.
-  bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True once the start line "Crow/0.1 server is running, local port 8282" is in the log; false when the
+    // process ended or the time ran out first.
+    bool wait_until_ready(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // True once a log line contains the text; false when the time ran out.
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  void send_signal(int signal_number);
-  // Waits for the process to end; after the timeout it is killed with SIGKILL (timed_out is set).
-  exit_status wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  // send_signal(SIGTERM), then wait_for_exit.
-  exit_status stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  bool running();
+    void send_signal(int signal_number);
+    // Waits for the process to end; after the timeout it is killed with SIGKILL (timed_out is set).
+    exit_status wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // send_signal(SIGTERM), then wait_for_exit.
+    exit_status stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool running();
 
-  // Everything the process wrote to stderr so far.
-  std::string log() const;
-  pid_t pid() const { return pid_; }
+    // Everything the process wrote to stderr so far.
+    std::string log() const;
+    pid_t pid() const { return pid_; }
 
- private:
-  pid_t pid_ = -1;
-  std::string log_path_;
-  std::optional<exit_status> status_;
+  private:
+    pid_t pid_ = -1;
+    std::string log_path_;
+    std::optional<exit_status> status_;
 };
 
-// Launches vemmickd and waits for its start line; throws std::runtime_error with the log when it does not come.
+// Launches vemmickd and waits for its start line; throws std::runtime_error with the log when it does not
+// come.
 std::unique_ptr<service_process> start_service();
 
 }  // namespace test_support

@@ -39,7 +39,7 @@ int tracked::live = 0;
 bool tracked::fail_copy = false;
 
 class Qvx : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tracked::live = 0;
         tracked::fail_copy = false;
@@ -144,7 +144,7 @@ TEST_F(Qvx, StringViewComparesSizeAndBytes) {
         char const* c_string;
         bool equal;
     } const cases[] = {
-        {"index.html", true}, {"index.htm", false}, {"index.htmlx", false},
+        {"index.html", true},  {"index.htm", false}, {"index.htmlx", false},
         {"Index.html", false}, {"", false},
     };
     for (auto const& c : cases) EXPECT_EQ(view == c.c_string, c.equal) << c.c_string;

@@ -34,7 +34,8 @@ ptree reply(std::string const& body) {
 }
 
 std::string fault(std::string const& faultstring, std::string const& detail) {
-    return "<soapenv:Fault><faultcode>ServerFaultCode</faultcode>" + faultstring + "<detail" + detail + "</detail></soapenv:Fault>";
+    return "<soapenv:Fault><faultcode>ServerFaultCode</faultcode>" + faultstring + "<detail" + detail +
+           "</detail></soapenv:Fault>";
 }
 
 // What check_fault threw: "<kind>|<what()>", or "none".
@@ -69,24 +70,31 @@ TEST(FaultCheck, EveryKindOfReplyEndsAsStated) {
         {"no detail", "<soapenv:Fault>" + login + "</soapenv:Fault>", "bad_path|No such node (detail)"},
         {"detail without children", fault(login, ">"),
          "system_error 71|Expected exactly one child on Fault.detail SOAP node. Has 0: Protocol error"},
-        {"detail with two elements", fault(login, "><A xsi:type=\"InvalidLogin\"/><B xsi:type=\"InvalidLogin\"/>"),
+        {"detail with two elements",
+         fault(login, "><A xsi:type=\"InvalidLogin\"/><B xsi:type=\"InvalidLogin\"/>"),
          "system_error 71|Expected exactly one child on Fault.detail SOAP node. Has 2: Protocol error"},
         {"detail with an attribute", fault(login, " a=\"1\"><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"),
          "system_error 71|Expected exactly one child on Fault.detail SOAP node. Has 2: Protocol error"},
-        {"no type attribute", fault(login, "><InvalidLoginFault/>"), "bad_path|No such node (<xmlattr>.type)"},
+        {"no type attribute", fault(login, "><InvalidLoginFault/>"),
+         "bad_path|No such node (<xmlattr>.type)"},
         {"unknown type names the element", fault("", "><SomethingFault xsi:type=\"NoSuchFaultType\"/>"),
          "wiz::Exception|Unknown fault: SomethingFault"},
         {"type differs in case", fault(login, "><InvalidLoginFault xsi:type=\"invalidLogin\"/>"),
          "wiz::Exception|Unknown fault: InvalidLoginFault"},
         {"type with a blank", fault(login, "><InvalidLoginFault xsi:type=\"InvalidLogin \"/>"),
          "wiz::Exception|Unknown fault: InvalidLoginFault"},
-        {"a class that is no fault", fault(login, "><X xsi:type=\"LocalizedMethodFault\"/>"), "wiz::Exception|Unknown fault: X"},
-        {"registered type", fault(login, "><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"), "InvalidLogin|Login failure"},
-        {"the root fault class", fault(login, "><MethodFaultFault xsi:type=\"MethodFault\"/>"), "MethodFault|Login failure"},
-        {"empty faultstring", fault("<faultstring/>", "><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"), "InvalidLogin|"},
+        {"a class that is no fault", fault(login, "><X xsi:type=\"LocalizedMethodFault\"/>"),
+         "wiz::Exception|Unknown fault: X"},
+        {"registered type", fault(login, "><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"),
+         "InvalidLogin|Login failure"},
+        {"the root fault class", fault(login, "><MethodFaultFault xsi:type=\"MethodFault\"/>"),
+         "MethodFault|Login failure"},
+        {"empty faultstring", fault("<faultstring/>", "><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"),
+         "InvalidLogin|"},
         {"registered type without faultstring", fault("", "><InvalidLoginFault xsi:type=\"InvalidLogin\"/>"),
          "bad_path|No such node (faultstring)"},
-        {"member that does not read", fault(login, "><F xsi:type=\"NotAuthenticated\"><privilegeId>p</privilegeId></F>"),
+        {"member that does not read",
+         fault(login, "><F xsi:type=\"NotAuthenticated\"><privilegeId>p</privilegeId></F>"),
          "bad_path|No such node (object)"},
     };
     for (auto const& c : cases) EXPECT_EQ(outcome(reply(c.body)), c.expected) << c.name;
@@ -96,7 +104,8 @@ TEST(FaultCheck, RegisteredFaultsArriveWithTheirMembersAndBases) {
     ptree const r = reply(fault(
         "<faultstring>A specified parameter was not correct: spec</faultstring>",
         "><InvalidArgumentFault xsi:type=\"InvalidArgument\"><faultMessage><key>k1</key></faultMessage>"
-        "<invalidProperty>spec</invalidProperty><faultMessage><key>k2</key><message>m</message></faultMessage>"
+        "<invalidProperty>spec</invalidProperty><faultMessage><key>k2</key><message>m</message></"
+        "faultMessage>"
         "<faultCause><fault xsi:type=\"InvalidLogin\"/><localizedMessage>lm</localizedMessage></faultCause>"
         "</InvalidArgumentFault>"));
     try {
@@ -116,10 +125,11 @@ TEST(FaultCheck, RegisteredFaultsArriveWithTheirMembersAndBases) {
         EXPECT_EQ(*f.faultCause->localizedMessage, "lm");
     }
 
-    ptree const denied = reply(fault("<faultstring>denied</faultstring>",
-                                     "><NotAuthenticatedFault xsi:type=\"NotAuthenticated\">"
-                                     "<object type=\"Folder\">group-d1</object><privilegeId>System.View</privilegeId>"
-                                     "</NotAuthenticatedFault>"));
+    ptree const denied =
+        reply(fault("<faultstring>denied</faultstring>",
+                    "><NotAuthenticatedFault xsi:type=\"NotAuthenticated\">"
+                    "<object type=\"Folder\">group-d1</object><privilegeId>System.View</privilegeId>"
+                    "</NotAuthenticatedFault>"));
     try {
         vin::detail::check_fault(denied);
         FAIL();

@@ -45,7 +45,8 @@ std::string xml(ptree const& tree) {
     ptree doc;
     doc.add_child("h", tree);
     std::ostringstream out;
-    boost::property_tree::write_xml(out, doc, boost::property_tree::xml_writer_make_settings<std::string>(' ', 0));
+    boost::property_tree::write_xml(out, doc,
+                                    boost::property_tree::xml_writer_make_settings<std::string>(' ', 0));
     std::string text = out.str();
     text = text.substr(text.find('\n') + 1);
     return text.substr(3, text.size() - 7);  // without <h> and </h>
@@ -59,7 +60,8 @@ ptree parse(std::string const& inner) {
 }
 
 wiz::date_time at_ms(long long ms) {
-    return wiz::date_time(std::chrono::duration_cast<wiz::date_time::duration>(std::chrono::milliseconds(ms)));
+    return wiz::date_time(
+        std::chrono::duration_cast<wiz::date_time::duration>(std::chrono::milliseconds(ms)));
 }
 
 struct Row {
@@ -95,38 +97,123 @@ TEST(GeneratedClasses, EveryMemberKindRoundTripsInEveryOccurrence) {
     any.add("string", "s");
 
     std::vector<Row> const rows = {
-        row<HoldString>("string", [](HoldString& h) { h.one = "a & b"; h.maybe = std::string(""); h.many = {"c", "d"}; },
-                        "<one>a &amp; b</one><maybe/><many>c</many><many>d</many>"),
-        row<HoldBool>("boolean", [](HoldBool& h) { h.one = true; h.maybe = false; h.many = {true, false}; },
-                      "<one>1</one><maybe>0</maybe><many>1</many><many>0</many>"),
-        row<HoldByte>("byte", [](HoldByte& h) { h.one = -5; h.maybe = char(48); h.many = {char(-128), char(127)}; },
-                      "<one>-5</one><maybe>48</maybe><many>-128</many><many>127</many>"),
-        row<HoldShort>("short", [](HoldShort& h) { h.one = -300; h.many = {short(1)}; }, "<one>-300</one><many>1</many>"),
-        row<HoldInt>("int", [](HoldInt& h) { h.one = -2147483647 - 1; h.maybe = 7; }, "<one>-2147483648</one><maybe>7</maybe>"),
-        row<HoldLong>("long", [](HoldLong& h) { h.one = 9007199254740993L; h.many = {-1L, 2L}; },
-                      "<one>9007199254740993</one><many>-1</many><many>2</many>"),
-        row<HoldFloat>("float", [](HoldFloat& h) { h.one = 0.5f; h.maybe = 0.25f; }, "<one>0.500000</one><maybe>0.250000</maybe>"),
-        row<HoldDouble>("double", [](HoldDouble& h) { h.one = -1.5; h.many = {1e6}; }, "<one>-1.500000</one><many>1000000.000000</many>"),
-        row<HoldTime>("dateTime", [](HoldTime& h) { h.one = at_ms(1456835696789); h.maybe = at_ms(0); },
-                      "<one>2016-03-01T12:34:56.789Z</one><maybe>1970-01-01T00:00:00.000Z</maybe>"),
-        row<HoldBlob>("base64Binary", [](HoldBlob& h) { h.one = {'M', 'a', 'n'}; h.many = {{'M'}, {}}; },
-                      "<one>TWFu</one><many>TQ==</many><many/>"),
-        row<HoldAny>("anyType", [any](HoldAny& h) { h.one.tree = any; h.many = {h.one, h.one}; },
-                     "<one type=\"ArrayOfString\">t<string>s</string></one>"
-                     "<many type=\"ArrayOfString\">t<string>s</string></many><many type=\"ArrayOfString\">t<string>s</string></many>"),
-        row<HoldColour>("enumeration", [](HoldColour& h) { h.one = Colour::dark_green; h.maybe = Colour::delete_; h.many = {Colour::red}; },
-                        "<one>dark-green</one><maybe>delete</maybe><many>red</many>"),
-        row<HoldRef>("reference", [folder](HoldRef& h) { h.maybe = folder; h.many = {folder}; },
-                     "<one type=\"\"/><maybe type=\"Folder\">group-d1</maybe><many type=\"Folder\">group-d1</many>"),
-        row<HoldLeaf>("class", [](HoldLeaf& h) { h.one.name = "n"; h.many.resize(1); },
-                      "<one><name>n</name></one><many><name/></many>"),
-        row<HoldShape>("polymorphic", [circle](HoldShape& h) { h.one = circle; h.maybe = qvx::mem::poly_ptr<Shape>(circle); h.many = {Shape(), circle}; },
-                       "<one xsi:type=\"Circle\"><label>c</label><radius>3</radius></one>"
-                       "<maybe xsi:type=\"Circle\"><label>c</label><radius>3</radius></maybe>"
-                       "<many xsi:type=\"Shape\"/><many xsi:type=\"Circle\"><label>c</label><radius>3</radius></many>",
-                       // Read back as the declared class: the subclass's own members are dropped.
-                       "<one xsi:type=\"Shape\"><label>c</label></one><maybe xsi:type=\"Shape\"><label>c</label></maybe>"
-                       "<many xsi:type=\"Shape\"/><many xsi:type=\"Shape\"><label>c</label></many>"),
+        row<HoldString>(
+            "string",
+            [](HoldString& h) {
+                h.one = "a & b";
+                h.maybe = std::string("");
+                h.many = {"c", "d"};
+            },
+            "<one>a &amp; b</one><maybe/><many>c</many><many>d</many>"),
+        row<HoldBool>(
+            "boolean",
+            [](HoldBool& h) {
+                h.one = true;
+                h.maybe = false;
+                h.many = {true, false};
+            },
+            "<one>1</one><maybe>0</maybe><many>1</many><many>0</many>"),
+        row<HoldByte>(
+            "byte",
+            [](HoldByte& h) {
+                h.one = -5;
+                h.maybe = char(48);
+                h.many = {char(-128), char(127)};
+            },
+            "<one>-5</one><maybe>48</maybe><many>-128</many><many>127</many>"),
+        row<HoldShort>(
+            "short",
+            [](HoldShort& h) {
+                h.one = -300;
+                h.many = {short(1)};
+            },
+            "<one>-300</one><many>1</many>"),
+        row<HoldInt>(
+            "int",
+            [](HoldInt& h) {
+                h.one = -2147483647 - 1;
+                h.maybe = 7;
+            },
+            "<one>-2147483648</one><maybe>7</maybe>"),
+        row<HoldLong>(
+            "long",
+            [](HoldLong& h) {
+                h.one = 9007199254740993L;
+                h.many = {-1L, 2L};
+            },
+            "<one>9007199254740993</one><many>-1</many><many>2</many>"),
+        row<HoldFloat>(
+            "float",
+            [](HoldFloat& h) {
+                h.one = 0.5f;
+                h.maybe = 0.25f;
+            },
+            "<one>0.500000</one><maybe>0.250000</maybe>"),
+        row<HoldDouble>(
+            "double",
+            [](HoldDouble& h) {
+                h.one = -1.5;
+                h.many = {1e6};
+            },
+            "<one>-1.500000</one><many>1000000.000000</many>"),
+        row<HoldTime>(
+            "dateTime",
+            [](HoldTime& h) {
+                h.one = at_ms(1456835696789);
+                h.maybe = at_ms(0);
+            },
+            "<one>2016-03-01T12:34:56.789Z</one><maybe>1970-01-01T00:00:00.000Z</maybe>"),
+        row<HoldBlob>(
+            "base64Binary",
+            [](HoldBlob& h) {
+                h.one = {'M', 'a', 'n'};
+                h.many = {{'M'}, {}};
+            },
+            "<one>TWFu</one><many>TQ==</many><many/>"),
+        row<HoldAny>(
+            "anyType",
+            [any](HoldAny& h) {
+                h.one.tree = any;
+                h.many = {h.one, h.one};
+            },
+            "<one type=\"ArrayOfString\">t<string>s</string></one>"
+            "<many type=\"ArrayOfString\">t<string>s</string></many><many "
+            "type=\"ArrayOfString\">t<string>s</string></many>"),
+        row<HoldColour>(
+            "enumeration",
+            [](HoldColour& h) {
+                h.one = Colour::dark_green;
+                h.maybe = Colour::delete_;
+                h.many = {Colour::red};
+            },
+            "<one>dark-green</one><maybe>delete</maybe><many>red</many>"),
+        row<HoldRef>(
+            "reference",
+            [folder](HoldRef& h) {
+                h.maybe = folder;
+                h.many = {folder};
+            },
+            "<one type=\"\"/><maybe type=\"Folder\">group-d1</maybe><many type=\"Folder\">group-d1</many>"),
+        row<HoldLeaf>(
+            "class",
+            [](HoldLeaf& h) {
+                h.one.name = "n";
+                h.many.resize(1);
+            },
+            "<one><name>n</name></one><many><name/></many>"),
+        row<HoldShape>(
+            "polymorphic",
+            [circle](HoldShape& h) {
+                h.one = circle;
+                h.maybe = qvx::mem::poly_ptr<Shape>(circle);
+                h.many = {Shape(), circle};
+            },
+            "<one xsi:type=\"Circle\"><label>c</label><radius>3</radius></one>"
+            "<maybe xsi:type=\"Circle\"><label>c</label><radius>3</radius></maybe>"
+            "<many xsi:type=\"Shape\"/><many xsi:type=\"Circle\"><label>c</label><radius>3</radius></many>",
+            // Read back as the declared class: the subclass's own members are dropped.
+            "<one xsi:type=\"Shape\"><label>c</label></one><maybe xsi:type=\"Shape\"><label>c</label></maybe>"
+            "<many xsi:type=\"Shape\"/><many xsi:type=\"Shape\"><label>c</label></many>"),
     };
     for (auto const& r : rows) {
         auto const result = r.round_trip();
@@ -148,7 +235,8 @@ TEST(GeneratedClasses, ReadingReplacesEveryMember) {
     h.one = "old";
     h.maybe = std::string("old");
     h.many = {"old"};
-    h.populate_from_ptree(parse("<x>skip</x><many>1</many><one>new</one><other/><many>2</many><one>second</one>"));
+    h.populate_from_ptree(
+        parse("<x>skip</x><many>1</many><one>new</one><other/><many>2</many><one>second</one>"));
     EXPECT_EQ(h.one, "new");
     EXPECT_FALSE(h.maybe);
     EXPECT_EQ(h.many, (std::vector<std::string>{"1", "2"}));
@@ -234,7 +322,8 @@ TEST(GeneratedClasses, ArraysActAsTheirList) {
     ArrayOfShape shapes;
     shapes.push_back(qvx::mem::poly_ptr<Shape>(Circle()));
     EXPECT_EQ(xml(vin::to_ptree(shapes)), "<Shape xsi:type=\"Circle\"><radius>0</radius></Shape>");
-    ArrayOfShape const read = wiz::from_ptree<ArrayOfShape>(parse("<Shape type=\"Circle\"><label>a</label></Shape><x/><Shape/>"));
+    ArrayOfShape const read =
+        wiz::from_ptree<ArrayOfShape>(parse("<Shape type=\"Circle\"><label>a</label></Shape><x/><Shape/>"));
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(*read[0]->label, "a");
     EXPECT_STREQ(read[1]->get_typename(), "Shape");

@@ -33,7 +33,8 @@ ptree parse(std::string const& xml) {
 
 // A device property value as an endpoint sends it: a card of a subtype with
 // subtype members in its backing and slot, and a disk that is no card.
-std::string const device_list = R"(<val xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="ArrayOfVirtualDevice">
+std::string const device_list =
+    R"(<val xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="ArrayOfVirtualDevice">
 <VirtualDevice xsi:type="VirtualDisk"><key>2000</key><deviceInfo><label>Hard disk 1</label><summary>4,096 KB</summary></deviceInfo>
   <backing xsi:type="VirtualDiskFlatVer2BackingInfo"><fileName>[ds] vm/disk.vmdk</fileName></backing>
   <controllerKey>1000</controllerKey><unitNumber>0</unitNumber><capacityInKB>4096</capacityInKB></VirtualDevice>
@@ -52,7 +53,8 @@ TEST(VirtualEthernetCard, ReadsEveryDeviceOfAListAsACard) {
     ptree const val = parse(device_list).get_child("val");
     std::vector<vin::VirtualEthernetCard> cards;
     for (auto const& child : val) {
-        if (child.first == "VirtualDevice") cards.push_back(wiz::from_ptree<vin::VirtualEthernetCard>(child.second));
+        if (child.first == "VirtualDevice")
+            cards.push_back(wiz::from_ptree<vin::VirtualEthernetCard>(child.second));
     }
     ASSERT_EQ(cards.size(), 2u);
 
@@ -101,7 +103,8 @@ TEST(VirtualEthernetCard, MalformedDevicesFailTheRead) {
         {"<d><key>1</key><deviceInfo><label>l</label></deviceInfo></d>", "No such node (summary)"},
         {"<d><key>1</key><connectable><startConnected>true</startConnected></connectable></d>",
          "No such node (allowGuestControl)"},
-        {"<d><key>1</key><resourceAllocation><limit>1</limit></resourceAllocation></d>", "No such node (share)"},
+        {"<d><key>1</key><resourceAllocation><limit>1</limit></resourceAllocation></d>",
+         "No such node (share)"},
         {"<d><key>1</key><resourceAllocation><share><shares>1</shares><level>Normal</level></share>"
          "</resourceAllocation></d>",
          "String \"Normal\" is not a valid value for type SharesLevel"},
@@ -119,7 +122,8 @@ TEST(VirtualEthernetCard, MalformedDevicesFailTheRead) {
         }
     }
     // The number reader stops at the first non-digit, as the endpoint's own readers do.
-    EXPECT_EQ(wiz::from_ptree<vin::VirtualEthernetCard>(parse("<d><key>12x</key></d>").get_child("d")).key, 12);
+    EXPECT_EQ(wiz::from_ptree<vin::VirtualEthernetCard>(parse("<d><key>12x</key></d>").get_child("d")).key,
+              12);
 }
 
 TEST(VirtualEthernetCard, CardInADeviceSlotIsWrittenWithItsOwnTypeAndCopiedWhole) {

@@ -32,10 +32,10 @@ TEST(PropertySetView, FindsTheFirstExactMatchOrNamesTheMissingKey) {
         std::string key;
     };
     miss const misses[] = {
-        {props, "Name"},       // letter case matters
-        {props, "name "},      // no trimming
-        {props, "hardware"},   // no prefix match
-        {{}, "name"},          // empty list
+        {props, "Name"},      // letter case matters
+        {props, "name "},     // no trimming
+        {props, "hardware"},  // no prefix match
+        {{}, "name"},         // empty list
         {{}, ""},
     };
     for (auto const& m : misses) {

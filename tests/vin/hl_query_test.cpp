@@ -83,15 +83,17 @@ vin::PropertySpec host_spec() {
 }
 
 std::string host(std::string const& name) {
-    return "<objects><obj type=\"HostSystem\">" + name + "</obj><propSet><name>name</name><val xsi:type=\"xsd:string\">" +
-           name + "</val></propSet></objects>";
+    return "<objects><obj type=\"HostSystem\">" + name +
+           "</obj><propSet><name>name</name><val xsi:type=\"xsd:string\">" + name +
+           "</val></propSet></objects>";
 }
 
 std::string page(std::string const& content) { return "<returnval>" + content + "</returnval>"; }
 
 void script_view(FakeSoapServer& fake) {
     fake.on("CreateContainerView",
-            FakeSoapServer::response("CreateContainerView", "<returnval type=\"ContainerView\">session[1]view-7</returnval>"));
+            FakeSoapServer::response("CreateContainerView",
+                                     "<returnval type=\"ContainerView\">session[1]view-7</returnval>"));
     fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
 }
 
@@ -104,29 +106,46 @@ std::vector<std::string> names_of(std::vector<vin::ObjectContent> const& objects
 TEST(SimpleQueryPaging, FollowsTokensUntilAPageHasNone) {
     struct paging_case {
         char const* what;
-        std::string first;               // content of the RetrievePropertiesEx response element
-        std::vector<std::string> next;   // whole replies to ContinueRetrievePropertiesEx, in order
-        std::vector<std::string> hosts;  // expected result
-        std::vector<std::string> tokens; // tokens sent
-        bool fails;                      // a fault ends the query before DestroyView
+        std::string first;                // content of the RetrievePropertiesEx response element
+        std::vector<std::string> next;    // whole replies to ContinueRetrievePropertiesEx, in order
+        std::vector<std::string> hosts;   // expected result
+        std::vector<std::string> tokens;  // tokens sent
+        bool fails;                       // a fault ends the query before DestroyView
     };
     std::string const invalid_token = FakeSoapServer::fault(
         "A specified parameter was not correct: token",
-        "<InvalidArgumentFault xsi:type=\"InvalidArgument\"><invalidProperty>token</invalidProperty></InvalidArgumentFault>");
+        "<InvalidArgumentFault "
+        "xsi:type=\"InvalidArgument\"><invalidProperty>token</invalidProperty></InvalidArgumentFault>");
     auto const cont = [](std::string const& content) {
         return FakeSoapServer::response("ContinueRetrievePropertiesEx", page(content));
     };
     paging_case const cases[] = {
-        {"three pages", page("<token>t1</token>" + host("h1") + host("h2")),
+        {"three pages",
+         page("<token>t1</token>" + host("h1") + host("h2")),
          {cont("<token>t2</token>" + host("h3")), cont(host("h4") + host("h5"))},
-         {"h1", "h2", "h3", "h4", "h5"}, {"t1", "t2"}, false},
+         {"h1", "h2", "h3", "h4", "h5"},
+         {"t1", "t2"},
+         false},
         {"one page", page(host("h1") + host("h2")), {}, {"h1", "h2"}, {}, false},
-        {"an empty token still continues", page("<token></token>" + host("h1")), {cont(host("h2"))},
-         {"h1", "h2"}, {""}, false},
-        {"pages without objects", page("<token>t1</token>"), {cont("<token>t2</token>"), cont(host("h1"))},
-         {"h1"}, {"t1", "t2"}, false},
+        {"an empty token still continues",
+         page("<token></token>" + host("h1")),
+         {cont(host("h2"))},
+         {"h1", "h2"},
+         {""},
+         false},
+        {"pages without objects",
+         page("<token>t1</token>"),
+         {cont("<token>t2</token>"), cont(host("h1"))},
+         {"h1"},
+         {"t1", "t2"},
+         false},
         {"no returnval at all", "", {}, {}, {}, false},
-        {"a fault on the second page", page("<token>t1</token>" + host("h1")), {invalid_token}, {}, {"t1"}, true},
+        {"a fault on the second page",
+         page("<token>t1</token>" + host("h1")),
+         {invalid_token},
+         {},
+         {"t1"},
+         true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,17 +195,20 @@ TEST(SimpleQueryPaging, BuildsOneFilterOverTheView) {
     vm.type = "VirtualMachine";
     vm.pathSet = {"name"};
     vm.all = false;
-    vin::hl::simple_query(connection, fake_content(), vin::hl::ref("Folder", "group-h4"), {host_spec(), vm, host_spec()});
+    vin::hl::simple_query(connection, fake_content(), vin::hl::ref("Folder", "group-h4"),
+                          {host_spec(), vm, host_spec()});
 
     auto const requests = received(fake);
     ASSERT_EQ(requests.size(), 3u);
 
     ptree const& create = requests[0].body;
-    EXPECT_EQ(child_names(create), (std::vector<std::string>{"_this", "container", "type", "type", "type", "recursive"}));
+    EXPECT_EQ(child_names(create),
+              (std::vector<std::string>{"_this", "container", "type", "type", "type", "recursive"}));
     EXPECT_EQ(create.get<std::string>("_this.<xmlattr>.type"), "ViewManager");
     EXPECT_EQ(create.get<std::string>("container"), "group-h4");
     EXPECT_EQ(create.get<std::string>("container.<xmlattr>.type"), "Folder");
-    EXPECT_EQ(children_named(create, "type"), (std::vector<std::string>{"HostSystem", "VirtualMachine", "HostSystem"}));
+    EXPECT_EQ(children_named(create, "type"),
+              (std::vector<std::string>{"HostSystem", "VirtualMachine", "HostSystem"}));
     EXPECT_EQ(create.get<std::string>("recursive"), "1");
 
     ptree const& retrieve = requests[1].body;
@@ -234,13 +256,16 @@ TEST(SimpleQueryPaging, RefusesWhatItCannotFinish) {
         SCOPED_TRACE("a server that never stops paging");
         FakeSoapServer fake;
         script_view(fake);
-        fake.on("RetrievePropertiesEx", FakeSoapServer::response("RetrievePropertiesEx", page("<token>t</token>")));
+        fake.on("RetrievePropertiesEx",
+                FakeSoapServer::response("RetrievePropertiesEx", page("<token>t</token>")));
         for (int i = 0; i < 5; ++i)
             fake.on("ContinueRetrievePropertiesEx",
-                    FakeSoapServer::response("ContinueRetrievePropertiesEx", page("<token>t</token>" + host("h"))));
+                    FakeSoapServer::response("ContinueRetrievePropertiesEx",
+                                             page("<token>t</token>" + host("h"))));
         auto connection = connect_to(fake);
         try {
-            vin::hl::detail::simple_query(connection, fake_content(), fake_content().rootFolder, {host_spec()}, 3);
+            vin::hl::detail::simple_query(connection, fake_content(), fake_content().rootFolder,
+                                          {host_spec()}, 3);
             ADD_FAILURE() << "no exception";
         } catch (std::runtime_error const& e) {
             EXPECT_STREQ(e.what(), "The property collector sent more than 3 result pages");
@@ -251,7 +276,7 @@ TEST(SimpleQueryPaging, RefusesWhatItCannotFinish) {
 }
 
 class SimulatorQuery : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!fixtures::VsphereSimulator::available()) return;
         fixtures::SimulatorOptions options;

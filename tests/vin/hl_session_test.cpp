@@ -33,7 +33,8 @@ wiz::Connection connect(fixtures::VsphereSimulator const& sim) {
 }
 
 TEST_P(SimulatorSession, FetchesTheContentAndLogsIn) {
-    if (!fixtures::VsphereSimulator::available()) GTEST_SKIP() << "the vSphere simulator is not available here";
+    if (!fixtures::VsphereSimulator::available())
+        GTEST_SKIP() << "the vSphere simulator is not available here";
     fixtures::SimulatorOptions options;
     options.tls = GetParam();
     fixtures::VsphereSimulator const sim(options);
@@ -110,8 +111,9 @@ TEST(LoginUser, CarriesTheCookieValueAsASoapHeader) {
         if (c.set_cookie) extra.emplace_back("Set-Cookie", c.set_cookie);
         for (int i = 0; i < 2; ++i)
             fake.on("Login", FakeSoapServer::length_reply(
-                                 200, FakeSoapServer::envelope("<LoginResponse xmlns=\"urn:vim25\">" + user_session +
-                                                               "</LoginResponse>"),
+                                 200,
+                                 FakeSoapServer::envelope("<LoginResponse xmlns=\"urn:vim25\">" +
+                                                          user_session + "</LoginResponse>"),
                                  extra));
         fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
 
@@ -141,7 +143,8 @@ TEST(LoginUser, ARejectedLoginSetsNoHeader) {
                          500,
                          FakeSoapServer::envelope(
                              "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>Login failure"
-                             "</faultstring><detail><InvalidLoginFault xsi:type=\"InvalidLogin\"/></detail></soapenv:Fault>"),
+                             "</faultstring><detail><InvalidLoginFault "
+                             "xsi:type=\"InvalidLogin\"/></detail></soapenv:Fault>"),
                          {{"Set-Cookie", "vmware_soap_session=abc"}}));
     fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
     wiz::ConnectionParameters params;
@@ -150,8 +153,9 @@ TEST(LoginUser, ARejectedLoginSetsNoHeader) {
     params.use_tls = false;
     wiz::Connection connection(params);
 
-    EXPECT_THROW(vin::hl::login_user(connection, vin::hl::ref("SessionManager", "SessionManager"), "root", "bad"),
-                 vin::InvalidLogin);
+    EXPECT_THROW(
+        vin::hl::login_user(connection, vin::hl::ref("SessionManager", "SessionManager"), "root", "bad"),
+        vin::InvalidLogin);
     vin::destroy_view(connection, vin::hl::ref("ContainerView", "v"));
     ASSERT_EQ(fake.requests().size(), 2u);
     EXPECT_TRUE(soap_headers(fake.requests()[1]).empty());

@@ -25,7 +25,7 @@ namespace {
 using fakes::FakeSoapServer;
 
 class StubCall : public ::testing::Test {
-protected:
+  protected:
     wiz::Connection connect() {
         wiz::ConnectionParameters p;
         p.endpoint_host = "127.0.0.1";
@@ -58,7 +58,8 @@ TEST_F(StubCall, UnpackedCallWritesEveryParameterInOrderAndReadsTheResult) {
     circle.radius = 2;
 
     wiz::optional<gentest::Leaf> const got =
-        gentest::frob(c, ref("Frobber", "f-1"), qvx::mem::poly_ptr<gentest::Shape>(circle), wiz::optional<int>(), {"a", "b"});
+        gentest::frob(c, ref("Frobber", "f-1"), qvx::mem::poly_ptr<gentest::Shape>(circle),
+                      wiz::optional<int>(), {"a", "b"});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->name, "leaf");
     EXPECT_EQ(body_of(server.requests().at(0)),
@@ -77,8 +78,9 @@ TEST_F(StubCall, ResultShapesAndMissingResponses) {
     server.push("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");  // Poke: no result, empty body
     server.push(FakeSoapServer::response("Spin_Task", "<returnval type=\"Task\">task-9</returnval>"));
     server.push(FakeSoapServer::response(
-        "ListShapes", "<returnval xsi:type=\"Circle\"><label>1</label><radius>5</radius></returnval><x/>"
-                      "<returnval><label>2</label></returnval>"));
+        "ListShapes",
+        "<returnval xsi:type=\"Circle\"><label>1</label><radius>5</radius></returnval><x/>"
+        "<returnval><label>2</label></returnval>"));
     server.push(FakeSoapServer::response("Other", ""));
     wiz::Connection c = connect();
 
@@ -86,7 +88,8 @@ TEST_F(StubCall, ResultShapesAndMissingResponses) {
     gentest::ManagedObjectReference const task = gentest::spin__task(c, ref("Spinner", "s"), 7L);
     EXPECT_EQ(task.type, "Task");
     EXPECT_EQ(task.value, "task-9");
-    EXPECT_NE(server.requests().at(1).find("<Spin_Task><_this type=\"Spinner\">s</_this><speed>7</speed></Spin_Task>"),
+    EXPECT_NE(server.requests().at(1).find(
+                  "<Spin_Task><_this type=\"Spinner\">s</_this><speed>7</speed></Spin_Task>"),
               std::string::npos);
 
     auto const shapes = gentest::list_shapes(c, ref("Lister", "l"));
@@ -147,7 +150,8 @@ TEST_P(AgainstSimulator, ServiceContentAndLogin) {
     }
     EXPECT_FALSE(c.cookie().has_value());
 
-    vin::UserSession const session = vin::login(c, *content.sessionManager, sim.user(), sim.password(), wiz::optional<std::string>());
+    vin::UserSession const session =
+        vin::login(c, *content.sessionManager, sim.user(), sim.password(), wiz::optional<std::string>());
     EXPECT_EQ(session.userName, sim.user());
     EXPECT_GT(session.loginTime, wiz::date_time());
     EXPECT_TRUE(c.cookie().has_value());

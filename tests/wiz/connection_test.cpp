@@ -17,7 +17,7 @@ using boost::property_tree::ptree;
 using fakes::FakeSoapServer;
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
         wiz::ConnectionParameters p;
         p.endpoint_host = "127.0.0.1";
@@ -51,11 +51,14 @@ TEST_F(ConnectionTest, SendsTheExactRequestBytes) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<x:Envelope xmlns:x=\"http://schemas.xmlsoap.org/soap/envelope/\" "
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><x:Header/><x:Body xmlns=\"urn:vim25\">"
-        "<RetrieveServiceContent><_this type=\"ServiceInstance\">ServiceInstance</_this></RetrieveServiceContent>"
+        "<RetrieveServiceContent><_this "
+        "type=\"ServiceInstance\">ServiceInstance</_this></RetrieveServiceContent>"
         "</x:Body></x:Envelope>";
-    std::string const head0 = "POST /sdk HTTP/1.1\r\nUser-Agent: ostrevo\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
-                              "Content-Length: " + std::to_string(xml0.size()) +
-                              "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: urn:vim25/6.0\r\n\r\n";
+    std::string const head0 =
+        "POST /sdk HTTP/1.1\r\nUser-Agent: ostrevo\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+        "Content-Length: " +
+        std::to_string(xml0.size()) +
+        "\r\nContent-Type: text/xml; charset=utf-8\r\nSOAPAction: urn:vim25/6.0\r\n\r\n";
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], head0 + xml0);
 
@@ -102,7 +105,8 @@ TEST_F(ConnectionTest, KeepsTheFirstCookieForTheConnectionsLife) {
     };
     for (auto const& c : cases) {
         FakeSoapServer fake;
-        for (auto const& h : c.replies) fake.push(FakeSoapServer::length_reply(200, FakeSoapServer::envelope(""), h));
+        for (auto const& h : c.replies)
+            fake.push(FakeSoapServer::length_reply(200, FakeSoapServer::envelope(""), h));
         fake.push(FakeSoapServer::length_reply(200, FakeSoapServer::envelope("")));
         wiz::ConnectionParameters p = params();
         p.endpoint_port = fake.port();
@@ -152,8 +156,9 @@ TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
         call(c);
         ADD_FAILURE() << "redirect accepted";
     } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(),
-                     "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
+        EXPECT_STREQ(
+            e.what(),
+            "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
     }
     EXPECT_EQ(c.cookie().get(), "r=1");
 }
@@ -167,7 +172,8 @@ TEST_F(ConnectionTest, MalformedRepliesFailClearly) {
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", "Invalid Content-Length"},
         {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n", "Invalid Content-Length"},
         {"length too large", "HTTP/1.1 200 OK\r\nContent-Length: 999999999999\r\n\r\n", "Reply too large"},
-        {"chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFF\r\n", "Reply too large"},
+        {"chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFF\r\n",
+         "Reply too large"},
         {"html body", "HTTP/1.1 500 Oops\r\nContent-Length: 12\r\n\r\n<html><body>", "<unspecified file>"},
         {"connection closed mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<a/>", "read: "},
     };
@@ -181,7 +187,8 @@ TEST_F(ConnectionTest, MalformedRepliesFailClearly) {
             call(conn);
             ADD_FAILURE() << c.name;
         } catch (std::exception const& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
+                << c.name << ": " << e.what();
         }
     }
 }

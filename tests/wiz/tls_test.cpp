@@ -26,7 +26,8 @@ TEST(TlsAgainstSimulator, VerificationOffAcceptsItsSelfSignedCertificate) {
     boost::property_tree::ptree body;
     body.add("_this", "ServiceInstance").put("<xmlattr>.type", "ServiceInstance");
     auto const reply = c.issue_xml_request("RetrieveServiceContent", "urn:vim25", body, "urn:vim25/6.0");
-    EXPECT_EQ(reply.get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval.rootFolder.<xmlattr>.type"),
+    EXPECT_EQ(reply.get<std::string>(
+                  "Envelope.Body.RetrieveServiceContentResponse.returnval.rootFolder.<xmlattr>.type"),
               "Folder");
 
     try {

@@ -33,7 +33,8 @@ TEST(ValueText, NumbersAndBooleansAreWrittenInTheirFixedForms) {
 TEST(ValueText, ReadingFollowsTheStandardConversions) {
     EXPECT_TRUE(wiz::from_ptree<bool>(text("true")));
     EXPECT_TRUE(wiz::from_ptree<bool>(text("1")));
-    for (char const* other : {"false", "0", "TRUE", " true", ""}) EXPECT_FALSE(wiz::from_ptree<bool>(text(other))) << other;
+    for (char const* other : {"false", "0", "TRUE", " true", ""})
+        EXPECT_FALSE(wiz::from_ptree<bool>(text(other))) << other;
     EXPECT_EQ(wiz::from_ptree<char>(text("-5")), -5);
     EXPECT_EQ(wiz::from_ptree<char>(text("48")), 48);
     EXPECT_EQ(wiz::from_ptree<short>(text("70000")), 4464);
@@ -51,7 +52,9 @@ TEST(ValueText, ReadingFollowsTheStandardConversions) {
 
 TEST(ValueText, DateTimeReadsEveryLexicalFormAndNeverFails) {
     using namespace std::chrono;
-    auto const at = [](long long ms) { return wiz::date_time(duration_cast<wiz::date_time::duration>(milliseconds(ms))); };
+    auto const at = [](long long ms) {
+        return wiz::date_time(duration_cast<wiz::date_time::duration>(milliseconds(ms)));
+    };
     struct Case {
         char const* text;
         wiz::date_time expected;
@@ -96,8 +99,8 @@ TEST(ValueText, EnumerationLiteralsAreExact) {
             wiz::rt::enum_from_string(bad, info);
             ADD_FAILURE() << bad;
         } catch (std::invalid_argument const& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string("String \"") + bad + "\" is not a valid value for type HostSystemPowerState");
+            EXPECT_EQ(std::string(e.what()), std::string("String \"") + bad +
+                                                 "\" is not a valid value for type HostSystemPowerState");
         }
     }
 }

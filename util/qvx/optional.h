@@ -10,7 +10,7 @@ template <typename T>
 class optional : public variant<monostate, T> {
     using base = variant<monostate, T>;
 
-public:
+  public:
     using base::base;
     using base::get;
     using base::operator=;

@@ -22,7 +22,7 @@ struct is_poly_ptr<poly_ptr<T, A>> : std::true_type {};
 // together with the object.
 template <typename T, typename Alloc = std::allocator<T>>
 class poly_ptr {
-public:
+  public:
     using copy_function = T* (*)(T const&);
     using move_function = T* (*)(T&&);
     using destroy_function = void (*)(T*);
@@ -44,7 +44,11 @@ public:
 
     // Deliberately not noexcept: containers of poly_ptr clone when they grow.
     poly_ptr(poly_ptr&& other)
-        : _alloc(other._alloc), _ptr(other._ptr), _copy(other._copy), _move(other._move), _destroy(other._destroy) {
+        : _alloc(other._alloc),
+          _ptr(other._ptr),
+          _copy(other._copy),
+          _move(other._move),
+          _destroy(other._destroy) {
         other._ptr = nullptr;
     }
 
@@ -125,7 +129,7 @@ public:
         };
     }
 
-private:
+  private:
     Alloc _alloc;
     T* _ptr = nullptr;
     copy_function _copy = nullptr;

@@ -9,7 +9,7 @@ namespace ex {
 // Non-owning view of characters between two pointers; no terminating NUL needed.
 template <typename CharT>
 class basic_string_view {
-public:
+  public:
     basic_string_view(CharT const* begin, CharT const* end) : _begin(begin), _end(end) {}
 
     basic_string_view(std::basic_string<CharT> const& s) : _begin(s.data()), _end(s.data() + s.size()) {}
@@ -22,7 +22,7 @@ public:
     CharT const* data() const { return _begin; }
     std::size_t size() const { return static_cast<std::size_t>(_end - _begin); }
 
-private:
+  private:
     CharT const* _begin;
     CharT const* _end;
 };

@@ -14,7 +14,7 @@ namespace ex {
 struct monostate {};
 
 class bad_variant_access : public std::logic_error {
-public:
+  public:
     bad_variant_access();
     ~bad_variant_access() override;
 };
@@ -95,7 +95,7 @@ class variant {
     template <typename U>
     static constexpr std::size_t position = detail::position_of<U, Ts...>::value;
 
-public:
+  public:
     variant() : _index(alternatives) {
         new (&_storage) alt<0>();
         _index = 0;
@@ -177,7 +177,7 @@ public:
         }
     }
 
-private:
+  private:
     template <typename V>
     void _assign(V&& other) {
         // Whether or not the alternative changes, the held value is destroyed
@@ -199,7 +199,8 @@ private:
         }
     }
 
-    alignas(std::max({alignof(std::max_align_t), alignof(Ts)...})) unsigned char _storage[std::max({sizeof(Ts)...})];
+    alignas(std::max({alignof(std::max_align_t),
+                      alignof(Ts)...})) unsigned char _storage[std::max({sizeof(Ts)...})];
     std::size_t _index;
 };
 

@@ -13,8 +13,12 @@
 namespace fakes {
 
 namespace {
-char const silent_marker[] = "\x01" "silent";
-char const close_marker[] = "\x01" "close";
+char const silent_marker[] =
+    "\x01"
+    "silent";
+char const close_marker[] =
+    "\x01"
+    "close";
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,7 +47,8 @@ FakeSoapServer::FakeSoapServer() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(_listen_fd, 8) != 0) {
+    if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(_listen_fd, 8) != 0) {
         ::close(_listen_fd);
         throw std::runtime_error("bind/listen failed");
     }
@@ -202,9 +207,9 @@ std::string FakeSoapServer::response(std::string const& operation, std::string c
 }
 
 std::string FakeSoapServer::fault(std::string const& faultstring, std::string const& detail_content) {
-    return length_reply(500, envelope("<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>" +
-                                      faultstring + "</faultstring><detail>" + detail_content +
-                                      "</detail></soapenv:Fault>"));
+    return length_reply(
+        500, envelope("<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>" + faultstring +
+                      "</faultstring><detail>" + detail_content + "</detail></soapenv:Fault>"));
 }
 
 }  // namespace fakes

@@ -17,7 +17,7 @@ namespace fakes {
 // operation first, else the next general one) and its exact bytes are kept.
 // Connections are served one after another on one thread.
 class FakeSoapServer {
-public:
+  public:
     using headers = std::vector<std::pair<std::string, std::string>>;
 
     FakeSoapServer();
@@ -44,13 +44,14 @@ public:
     // Reply builders.
     static std::string envelope(std::string const& body_content);
     static std::string length_reply(int status, std::string const& body, headers const& extra = {});
-    static std::string chunked_reply(int status, std::vector<std::string> const& chunk_lines, headers const& extra = {});
+    static std::string chunked_reply(int status, std::vector<std::string> const& chunk_lines,
+                                     headers const& extra = {});
     // A reply to `operation` holding `content` inside its response element.
     static std::string response(std::string const& operation, std::string const& content);
     // A SOAP fault reply (HTTP 500) whose detail holds `detail_content`.
     static std::string fault(std::string const& faultstring, std::string const& detail_content);
 
-private:
+  private:
     void serve();
     bool serve_connection(int fd);
     std::string next_reply(std::string const& request);

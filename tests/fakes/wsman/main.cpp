@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
     wsfake::server server(c);
     nlohmann::json out = {{"port", server.port()},
                           {"user", c.user},
-                          {"host", {{"name", spec.name},
-                                    {"sockets", spec.processors},
-                                    {"ident", spec.uuid + "/" + spec.identifying_number}}}};
-    for (auto const& vm : spec.vms) out["vms"].push_back({{"name", vm.name}, {"guid", vm.guid}, {"macs", vm.macs}});
+                          {"host",
+                           {{"name", spec.name},
+                            {"sockets", spec.processors},
+                            {"ident", spec.uuid + "/" + spec.identifying_number}}}};
+    for (auto const& vm : spec.vms)
+        out["vms"].push_back({{"name", vm.name}, {"guid", vm.guid}, {"macs", vm.macs}});
     std::cout << out.dump() << std::endl;
 
     int received = 0;

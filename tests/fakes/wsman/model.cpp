@@ -12,7 +12,9 @@ property const* instance::find(std::string const& name) const {
     return nullptr;
 }
 
-instance& instance::set(std::string name, std::string value) { return set_list(std::move(name), {std::move(value)}); }
+instance& instance::set(std::string name, std::string value) {
+    return set_list(std::move(name), {std::move(value)});
+}
 
 instance& instance::set_list(std::string name, std::vector<std::string> values) {
     remove(name);
@@ -69,10 +71,12 @@ host_spec default_host(int vm_count) {
 
 namespace {
 
-instance computer_system(std::string const& name, std::string const& element_name, std::string const& caption) {
+instance computer_system(std::string const& name, std::string const& element_name,
+                         std::string const& caption) {
     instance cs{"Msvm_ComputerSystem", {}};
     cs.set("Caption", caption)
-        .set("Description", caption == "Virtual Machine" ? "Microsoft Virtual Machine" : "Microsoft Hosting Computer System")
+        .set("Description",
+             caption == "Virtual Machine" ? "Microsoft Virtual Machine" : "Microsoft Hosting Computer System")
         .set("ElementName", element_name)
         .set_datetime("InstallDate", "2021-03-04T10:11:12.000000Z")
         .set_list("OperationalStatus", {"2"})
@@ -152,7 +156,8 @@ host_model make_host(host_spec const& spec) {
         m.associate(vssd_index, cs_index);
 
         for (std::size_t n = 0; n < vm.macs.size(); ++n) {
-            std::string const nic = "Microsoft:" + vm.guid + "\\C3F5A2B1-0000-4E1D-8A7B-00000000000" + std::to_string(n);
+            std::string const nic =
+                "Microsoft:" + vm.guid + "\\C3F5A2B1-0000-4E1D-8A7B-00000000000" + std::to_string(n);
             instance port{"Msvm_SyntheticEthernetPortSettingData", {}};
             port.set("InstanceID", nic)
                 .set("Caption", "Virtual Ethernet Port")

@@ -56,7 +56,8 @@ std::string base64(std::string const& in) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        unsigned const v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        unsigned const v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
         out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
     }
     if (i + 1 == in.size()) {
@@ -94,7 +95,7 @@ std::string text_of(xmlNode* n) {
 
 // A SOAP 1.2 reply envelope with WS-Addressing headers.
 class envelope {
-public:
+  public:
     envelope(std::string const& action, std::string const& relates_to) : _doc(xmlNewDoc(x("1.0"))) {
         xmlNode* env = xmlNewDocNode(_doc.get(), nullptr, x("Envelope"), nullptr);
         xmlDocSetRootElement(_doc.get(), env);
@@ -170,7 +171,8 @@ struct outcome {
 
 }  // namespace
 
-std::string fault_envelope(std::string const& subcode, std::string const& reason, std::optional<std::string> const& code) {
+std::string fault_envelope(std::string const& subcode, std::string const& reason,
+                           std::optional<std::string> const& code) {
     envelope e("http://schemas.dmtf.org/wbem/wsman/1/wsman/fault", "");
     xmlNode* fault = xmlNewChild(e.body, e.s, x("Fault"), nullptr);
     xmlNode* c = xmlNewChild(fault, e.s, x("Code"), nullptr);
@@ -245,7 +247,8 @@ struct server::impl {
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>("127.0.0.1"), -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<unsigned char const*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_sign(cert, key, EVP_sha256());
         SSL_CTX_use_certificate(tls->native_handle(), cert);
@@ -346,8 +349,11 @@ struct server::impl {
         if (hook_now) {
             if (auto s = hook_now(r)) return outcome{s->what, s->status, s->body, false};
         }
-        if (!op) return fault(400, "w:SchemaValidationError", "The SOAP XML in the message does not match the schema.", {});
-        if (r.action == "Identify" && op->ns && std::strcmp(reinterpret_cast<char const*>(op->ns->href), ns_identity) == 0)
+        if (!op)
+            return fault(400, "w:SchemaValidationError",
+                         "The SOAP XML in the message does not match the schema.", {});
+        if (r.action == "Identify" && op->ns &&
+            std::strcmp(reinterpret_cast<char const*>(op->ns->href), ns_identity) == 0)
             return identify();
         if (r.action == "Enumerate") return enumerate(r, message_id);
         if (r.action == "Pull") return pull(r, message_id);
@@ -386,22 +392,27 @@ struct server::impl {
     }
 
     // The indexes of the instances a query selects, or a fault.
-    std::variant<std::vector<std::size_t>, outcome> evaluate(wql_query const& q, std::string const& wmi_namespace) const {
+    std::variant<std::vector<std::size_t>, outcome> evaluate(wql_query const& q,
+                                                             std::string const& wmi_namespace) const {
         auto const& all = cfg.model.instances;
         std::vector<std::size_t> result;
-        if (!class_exists(q.class_name, wmi_namespace)) return fault(500, "w:InternalError", "Invalid class ", invalid_class);
+        if (!class_exists(q.class_name, wmi_namespace))
+            return fault(500, "w:InternalError", "Invalid class ", invalid_class);
         if (!q.associators) {
             for (std::size_t i = 0; i < all.size(); ++i) {
-                if (!in_namespace(all[i], wmi_namespace) || !wql_equal(all[i].class_name, q.class_name)) continue;
+                if (!in_namespace(all[i], wmi_namespace) || !wql_equal(all[i].class_name, q.class_name))
+                    continue;
                 if (q.where) {
                     property const* p = all[i].find(q.where->first);
-                    if (!p || p->nil || p->values.size() != 1 || !wql_equal(p->values[0], q.where->second)) continue;
+                    if (!p || p->nil || p->values.size() != 1 || !wql_equal(p->values[0], q.where->second))
+                        continue;
                 }
                 result.push_back(i);
             }
             return result;
         }
-        if (!class_exists(q.result_class, wmi_namespace)) return fault(500, "w:InternalError", "Invalid class ", invalid_class);
+        if (!class_exists(q.result_class, wmi_namespace))
+            return fault(500, "w:InternalError", "Invalid class ", invalid_class);
         for (std::size_t i = 0; i < all.size(); ++i) {
             if (!in_namespace(all[i], wmi_namespace) || !wql_equal(all[i].class_name, q.class_name)) continue;
             bool const match = std::all_of(q.keys.begin(), q.keys.end(), [&](auto const& k) {
@@ -414,7 +425,8 @@ struct server::impl {
             }
             return result;
         }
-        return fault(500, "w:InvalidSelectors", "The object path does not name an instance.", invalid_selectors);
+        return fault(500, "w:InvalidSelectors", "The object path does not name an instance.",
+                     invalid_selectors);
     }
 
     std::size_t page(int requested) const {
@@ -426,19 +438,24 @@ struct server::impl {
     // Moves up to `count` instances of p into items; true when p is exhausted.
     bool fill(xmlNode* items, pending& p, std::size_t count) const {
         std::size_t const n = std::min(count, p.remaining.size());
-        for (std::size_t k = 0; k < n; ++k) write_item(items, p.wmi_namespace, cfg.model.instances[p.remaining[k]]);
+        for (std::size_t k = 0; k < n; ++k)
+            write_item(items, p.wmi_namespace, cfg.model.instances[p.remaining[k]]);
         p.remaining.erase(p.remaining.begin(), p.remaining.begin() + static_cast<std::ptrdiff_t>(n));
         return p.remaining.empty() && !cfg.endless;
     }
 
     outcome enumerate(request_record const& r, std::string const& message_id) {
         std::string const& uri = r.resource_uri;
-        if (uri.rfind(wmi_prefix, 0) != 0 || uri.size() < std::strlen(wmi_prefix) + 2 || uri.substr(uri.size() - 2) != "/*")
+        if (uri.rfind(wmi_prefix, 0) != 0 || uri.size() < std::strlen(wmi_prefix) + 2 ||
+            uri.substr(uri.size() - 2) != "/*")
             return fault(500, "w:DestinationUnreachable", "The resource URI is not supported.", "2150858770");
-        std::string const wmi_namespace = uri.substr(std::strlen(wmi_prefix), uri.size() - std::strlen(wmi_prefix) - 2);
-        if (!offers(wmi_namespace)) return fault(500, "w:InternalError", "Invalid namespace ", invalid_namespace);
+        std::string const wmi_namespace =
+            uri.substr(std::strlen(wmi_prefix), uri.size() - std::strlen(wmi_prefix) - 2);
+        if (!offers(wmi_namespace))
+            return fault(500, "w:InternalError", "Invalid namespace ", invalid_namespace);
         if (r.dialect != wql_dialect)
-            return fault(500, "wsen:FilterDialectRequestedUnavailable", "The filter dialect is not supported.", "2150858819");
+            return fault(500, "wsen:FilterDialectRequestedUnavailable",
+                         "The filter dialect is not supported.", "2150858819");
         auto const q = parse_wql(r.filter);
         if (!q) return fault(500, "w:InternalError", "Invalid query ", invalid_query);
         auto selected = evaluate(*q, wmi_namespace);
@@ -456,7 +473,8 @@ struct server::impl {
         }
         if (!done) {
             std::lock_guard<std::mutex> l(mu);
-            std::string const id = "uuid:0E5C0F2A-0000-4000-8000-" + std::to_string(100000000000 + ++next_context);
+            std::string const id =
+                "uuid:0E5C0F2A-0000-4000-8000-" + std::to_string(100000000000 + ++next_context);
             enumerations.emplace(id, std::move(p));
             xmlNodeAddContent(context, x(id));
         }
@@ -468,7 +486,8 @@ struct server::impl {
         auto it = enumerations.find(r.context);
         if (it == enumerations.end()) {
             l.unlock();
-            return fault(500, "wsen:InvalidEnumerationContext", "The enumeration context is not valid.", invalid_context);
+            return fault(500, "wsen:InvalidEnumerationContext", "The enumeration context is not valid.",
+                         invalid_context);
         }
         envelope e("http://schemas.xmlsoap.org/ws/2004/09/enumeration/PullResponse", message_id);
         xmlNode* resp = xmlNewChild(e.body, e.n, x("PullResponse"), nullptr);
@@ -482,7 +501,8 @@ struct server::impl {
             xmlNewChild(resp, e.n, x("EndOfSequence"), nullptr);
         } else {
             // A fresh context for every Pull, as the context of a Pull reply is the one to use next.
-            std::string const id = "uuid:0E5C0F2A-0000-4000-8000-" + std::to_string(100000000000 + ++next_context);
+            std::string const id =
+                "uuid:0E5C0F2A-0000-4000-8000-" + std::to_string(100000000000 + ++next_context);
             enumerations.emplace(id, std::move(p));
             xmlNodeAddContent(context, x(id));
         }

@@ -53,7 +53,7 @@ struct config {
 };
 
 class server {
-public:
+  public:
     explicit server(config c);
     ~server();
     server(server const&) = delete;
@@ -66,12 +66,13 @@ public:
     // Enumerations begun and not yet ended or released.
     std::size_t open_enumerations() const;
 
-private:
+  private:
     struct impl;
     std::unique_ptr<impl> _impl;
 };
 
 // A SOAP 1.2 fault envelope with a WSManFault detail carrying the code.
-std::string fault_envelope(std::string const& subcode, std::string const& reason, std::optional<std::string> const& code);
+std::string fault_envelope(std::string const& subcode, std::string const& reason,
+                           std::optional<std::string> const& code);
 
 }  // namespace wsfake

@@ -7,7 +7,7 @@ namespace wsfake {
 namespace {
 
 class scanner {
-public:
+  public:
     explicit scanner(std::string const& t) : _t(t) {}
 
     void blanks() {
@@ -22,7 +22,8 @@ public:
         blanks();
         if (_t.size() - _i < word.size()) return false;
         for (std::size_t k = 0; k < word.size(); ++k) {
-            if (std::tolower(static_cast<unsigned char>(_t[_i + k])) != std::tolower(static_cast<unsigned char>(word[k])))
+            if (std::tolower(static_cast<unsigned char>(_t[_i + k])) !=
+                std::tolower(static_cast<unsigned char>(word[k])))
                 return false;
         }
         _i += word.size();
@@ -53,7 +54,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::string const& _t;
     std::size_t _i = 0;
 };
@@ -63,7 +64,8 @@ private:
 bool wql_equal(std::string const& a, std::string const& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }

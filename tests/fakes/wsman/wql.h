@@ -13,8 +13,8 @@ namespace wsfake {
 struct wql_query {
     bool associators = false;
     std::string class_name;
-    std::optional<std::pair<std::string, std::string>> where;   // property, unescaped value
-    std::vector<std::pair<std::string, std::string>> keys;      // of the source object
+    std::optional<std::pair<std::string, std::string>> where;  // property, unescaped value
+    std::vector<std::pair<std::string, std::string>> keys;     // of the source object
     std::string result_class;
 };
 
