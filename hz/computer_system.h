@@ -15,7 +15,7 @@
 namespace hz {
 
 // Msvm_ComputerSystem
-class ComputerSystem {
+class ComputerSystem : public detail::connection_bound {
   public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -60,17 +60,14 @@ class ComputerSystem {
     std::chrono::system_clock::time_point time_of_last_configuration_change;
     qvx::ex::optional<int> process_id;
     std::vector<int> assigned_numa_node_list;
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     static char const* wmi_classname() { return "Msvm_ComputerSystem"; }
     static ComputerSystem from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data);
     std::string _identifying_predicate() const;
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 // Msvm_VirtualSystemSettingData
-class VirtualSystemSettingData {
+class VirtualSystemSettingData : public detail::connection_bound {
   public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -113,13 +110,10 @@ class VirtualSystemSettingData {
     qvx::ex::optional<std::string> parent;
     std::vector<int> numa_node_list;
     bool numa_nodes_are_required{};
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     static char const* wmi_classname() { return "Msvm_VirtualSystemSettingData"; }
     static VirtualSystemSettingData from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data);
     std::string _identifying_predicate() const;
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 
     template <typename R>
     std::vector<R> get_associated() const {
@@ -128,7 +122,7 @@ class VirtualSystemSettingData {
 };
 
 // Msvm_KvpExchangeComponent
-class KvpExchangeComponent {
+class KvpExchangeComponent : public detail::connection_bound {
   public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -163,17 +157,14 @@ class KvpExchangeComponent {
     std::chrono::system_clock::time_point time_of_last_state_change;
     std::string system_name;
     std::string device_id;
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     static char const* wmi_classname() { return "Msvm_KvpExchangeComponent"; }
     static KvpExchangeComponent from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data);
     std::string _identifying_predicate() const;
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 // Win32_ComputerSystem
-class NativeComputerSystem {
+class NativeComputerSystem : public detail::connection_bound {
   public:
     static inline detail::AttrType const Name{"Name"};
     static inline detail::AttrType const NumberOfProcessors{"NumberOfProcessors"};
@@ -182,17 +173,14 @@ class NativeComputerSystem {
     std::string name;
     int number_of_processors{};
     int number_of_logical_processors{};
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     static char const* wmi_classname() { return "Win32_ComputerSystem"; }
     static NativeComputerSystem from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data);
     std::string _identifying_predicate() const;
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 // Win32_ComputerSystemProduct
-class ComputerSystemProduct {
+class ComputerSystemProduct : public detail::connection_bound {
   public:
     static inline detail::AttrType const Caption{"Caption"};
     static inline detail::AttrType const Description{"Description"};
@@ -211,13 +199,10 @@ class ComputerSystemProduct {
     std::string uuid;
     std::string vendor;
     std::string version;
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     static char const* wmi_classname() { return "Win32_ComputerSystemProduct"; }
     static ComputerSystemProduct from_ws_xml_node(wsman::node item, detail::HyperVConnectionData& data);
     std::string _identifying_predicate() const;
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 }  // namespace hz

@@ -16,7 +16,7 @@ namespace hz {
 namespace detail {
 
 template <typename D>
-class ethernet_port {
+class ethernet_port : public detail::connection_bound {
   public:
     static inline detail::AttrType const InstanceID{"InstanceID"};
     static inline detail::AttrType const Caption{"Caption"};
@@ -85,7 +85,6 @@ class ethernet_port {
     std::vector<int> enabled_capabilities;
     std::vector<std::string> other_enabled_capabilities;
     qvx::ex::optional<bool> is_bound;
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     // Reads the properties from the last to the first, so that among several
     // bad ones the latest decides the error.
@@ -148,12 +147,10 @@ class ethernet_port {
     std::string _identifying_predicate() const {
         return detail::object_path_key("InstanceID={key}", instance_id);
     }
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 };
 
 template <typename D>
-class ethernet_port_setting_data {
+class ethernet_port_setting_data : public detail::connection_bound {
   public:
     static inline detail::AttrType const InstanceID{"InstanceID"};
     static inline detail::AttrType const Caption{"Caption"};
@@ -202,7 +199,6 @@ class ethernet_port_setting_data {
     qvx::ex::optional<int> mapping_behavior;
     std::vector<std::string> virtual_system_identifiers;
     bool static_mac_address{};
-    std::shared_ptr<detail::HyperVConnectionData> _condat;
 
     // Reads the properties from the last to the first, so that among several
     // bad ones the latest decides the error.
@@ -248,8 +244,6 @@ class ethernet_port_setting_data {
     std::string _identifying_predicate() const {
         return detail::object_path_key("InstanceID={key}", instance_id);
     }
-    void _put_connection(detail::HyperVConnectionData& data) { _condat = data.shared_from_this(); }
-    int _condat_version() const { return static_cast<int>(_condat->version); }
 
     template <typename R>
     std::vector<R> get_associated() const {

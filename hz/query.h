@@ -74,11 +74,16 @@ void execute_query(HyperVConnectionData& data, std::string const& wmi_namespace,
 // "root/virtualization" for version 0, "root/virtualization/v2" for 1.
 std::string const& virtualization_namespace(int version);
 
-struct QueryBase {
+// The connection state that a query or an object read through it holds, so
+// that the connection lives as long as any of them.
+struct connection_bound {
     std::shared_ptr<HyperVConnectionData> _condat;
 
+    void _put_connection(HyperVConnectionData& data) { _condat = data.shared_from_this(); }
     int _condat_version() const { return static_cast<int>(_condat->version); }
 };
+
+struct QueryBase : connection_bound {};
 
 template <typename T>
 std::vector<T> run_collecting(HyperVConnectionData& data, std::string const& wmi_namespace,
@@ -97,7 +102,7 @@ struct Query : QueryBase {
     P predicate;
 
     Query(std::shared_ptr<HyperVConnectionData> data, P pred)
-        : QueryBase{std::move(data)}, predicate(std::move(pred)) {}
+        : QueryBase{{std::move(data)}}, predicate(std::move(pred)) {}
     Query(HyperVConnection const& connection, P pred) : Query(connection.data, std::move(pred)) {}
 
     std::vector<T> exec() const {
