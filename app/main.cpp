@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "app/run.h"
+#include "app/api/run.h"
 
 int main() {
     try {

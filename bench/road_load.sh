@@ -20,7 +20,7 @@ cmake --build "$build_dir" --target vemmickd road_store_bench >/dev/null
 bench_make_workdir road-bench
 
 export GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache"
-go build -o "$work/sim" tests/app/inventory_sim/main.go
+go build -o "$work/sim" tests/app/inventory/inventory_sim/main.go
 go build -o "$work/lister" bench/host_listing/govmomi_lister/main.go
 
 # The simulator serves until its input closes: feed it from a pipe that stays open.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/host.h"
-#include "app/host_rows.h"
-#include "app/hypervisor.h"
-#include "app/monotonic_time.h"
-#include "app/orm.h"
+#include "app/inventory/host_rows.h"
+#include "app/inventory/hypervisor.h"
+#include "app/inventory/monotonic_time.h"
+#include "app/store/host.h"
+#include "app/store/orm.h"
 
 int main(int argc, char** argv) {
     int const hosts = argc > 1 ? std::stoi(argv[1]) : 2000;

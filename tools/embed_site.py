@@ -68,7 +68,7 @@ def embed_file(base_dir, relative_path, out_path):
 
 def embed_index(out_path, relative_paths):
     keys = sorted({key_of(p) for p in relative_paths})
-    parts = [HEADER, '#include "app/resources.h"\n\nnamespace qo {\nnamespace resources {\n']
+    parts = [HEADER, '#include "app/api/resources.h"\n\nnamespace qo {\nnamespace resources {\n']
     for key in keys:
         name = "resource_" + digest_of(key)
         parts.append("extern const char* const %s_ptr;\nextern const std::uint64_t %s_size;\n" % (name, name))

@@ -1,0 +1,62 @@
+// One cycle of the periodic poll: test every endpoint, age out hosts not listed for three days.
+#include "app/inventory/poll.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/inventory/hypervisor.h"
+#include "app/inventory/monotonic_time.h"
+#include "app/store/host.h"
+#include "app/store/orm.h"
+#include "web/log.h"
+
+namespace qo {
+
+namespace {
+
+constexpr std::int64_t report_after_ns = 10'000'000'000;
+constexpr std::int64_t remove_after_ns = 259'200'000'000'000;  // three days
+
+}  // namespace
+
+void poll_hosts() {
+    {
+        std::vector<hypervisor> const hypervisors = detail::orm_base<hypervisor>::all();
+        for (hypervisor const& h : hypervisors) {
+            web::log_info("Refreshing information for Hypervisor: " + h.name);
+            h.refresh_last_status();
+        }
+    }
+
+    std::vector<host> const hosts = detail::orm_base<host>::all();
+    for (host const& h : hosts) {
+        if (!h.lastContactTime.has_value()) {
+            web::log_warning("No last contact time for host " + h.name + " (Cannot poll)");
+            continue;
+        }
+        unsigned long long contact = 0;
+        try {
+            contact = std::stoull(h.lastContactTime.get());
+        } catch (std::exception const&) {
+            // Clients may store any text here through the REST API; one bad row must
+            // not keep the other hosts from being aged.
+            web::log_warning("Unreadable last contact time for host " + h.name + " (Cannot poll)");
+            continue;
+        }
+        // Two's-complement difference: a stored value from a later clock reading
+        // (another boot, or a client's text) gives a negative age, never an overflow.
+        auto const age = static_cast<std::int64_t>(static_cast<std::uint64_t>(detail::monotonic_now_ns()) -
+                                                   static_cast<std::uint64_t>(contact));
+        if (age <= report_after_ns) continue;
+        web::log_info("Last contact with " + h.name + " was " + std::to_string(age / 1'000'000'000) +
+                      " seconds ago.");
+        if (age > remove_after_ns) {
+            web::log_warning("Last contact with " + h.name + " more than three days prior.");
+            detail::orm_base<host>::delete_item(h.id);
+        }
+    }
+}
+
+}  // namespace qo

@@ -1,0 +1,103 @@
+// The dashboard password: the login route's answers and the stored account row.
+#include "app/api/login.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/secrets/encryption.h"
+#include "tests/app/store/store_db_fixture.h"
+
+namespace {
+
+web::request make(web::method verb, const char* header, std::string body = {}) {
+    web::request r;
+    r.verb = verb;
+    r.url = "/api/login";
+    if (header) r.headers.emplace("Authorization", header);
+    r.body = std::move(body);
+    return r;
+}
+
+struct step {
+    web::method verb;
+    const char* header;  // nullptr: no header
+    const char* body;
+    int status;
+    const char* answer;
+};
+
+void run_steps(std::vector<step> const& steps) {
+    int n = 0;
+    for (auto const& s : steps) {
+        auto const reply = qo::handle_login(make(s.verb, s.header, s.body));
+        EXPECT_EQ(reply.code, s.status) << "step " << n;
+        EXPECT_EQ(reply.body, s.answer) << "step " << n;
+        ++n;
+    }
+}
+
+using Login = store_db;
+using web::method;
+
+TEST_F(Login, AnswersFollowTheStoredPassword) {
+    run_steps({
+        {method::Get, nullptr, "", 200, "first-time"},
+        {method::Get, "", "", 200, "first-time"},
+        {method::Get, "x", "", 401, "bad"},
+        {method::Post, nullptr, "", 409, ""},
+        {method::Patch, "anything", "pw", 200, ""},  // no password yet: no check
+        {method::Get, "pw", "", 200, "ok"},
+        {method::Get, nullptr, "", 200, "login"},
+        {method::Get, "pX", "", 401, "bad"},
+        {method::Get, "Basic pw", "", 401, "bad"},  // the whole value is the password
+        {method::Patch, nullptr, "other", 401, ""},
+        {method::Patch, "wrong", "other", 401, ""},
+        {method::Get, "pw", "", 200, "ok"},
+        {method::Post, "pw", "", 409, ""},
+        {method::Patch, "pw", "new", 200, ""},
+        {method::Get, "pw", "", 401, "bad"},
+        {method::Get, "new", "", 200, "ok"},
+    });
+    EXPECT_TRUE(qo::authorized(std::string("new")));
+    EXPECT_FALSE(qo::authorized(std::string("pw")));
+}
+
+TEST_F(Login, EmptyPasswordAdmitsEveryone) {
+    run_steps({
+        {method::Patch, nullptr, "", 200, ""},
+        {method::Get, nullptr, "", 200, "login"},
+        {method::Get, "x", "", 401, "bad"},
+        {method::Patch, nullptr, "", 200, ""},
+    });
+    EXPECT_TRUE(qo::authorized(make(method::Get, nullptr)));
+    EXPECT_FALSE(qo::authorized(make(method::Get, "x")));
+}
+
+TEST_F(Login, NoPasswordAuthorizesNobody) {
+    EXPECT_FALSE(qo::authorized(make(method::Get, nullptr)));
+    EXPECT_FALSE(qo::authorized(make(method::Get, "")));
+}
+
+TEST_F(Login, ConcurrentChangesLeaveExactlyRowOne) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 4; ++i) qo::handle_login(make(method::Patch, "", ""));
+        });
+    for (auto& t : threads) t.join();
+
+    auto session = raw();
+    int rows = 0, id = 0;
+    std::string hash;
+    session << "SELECT COUNT(*) FROM accounts", soci::into(rows);
+    session << "SELECT id, passwordHash FROM accounts", soci::into(id), soci::into(hash);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(hash, qo::base64_encode(qo::sha256_hash("")));
+    EXPECT_EQ(hash.size(), 44u);
+}
+
+}  // namespace

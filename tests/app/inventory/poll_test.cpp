@@ -1,0 +1,124 @@
+// One poll cycle against the real database file: endpoint tests and host ageing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/inventory/hypervisor.h"
+#include "app/inventory/monotonic_time.h"
+#include "app/inventory/poll.h"
+#include "app/store/host.h"
+#include "app/store/orm.h"
+#include "tests/app/inventory/inventory_fixture.h"
+#include "tests/app/inventory/inventory_sim_process.h"
+
+namespace {
+
+using qo::detail::orm_base;
+
+constexpr std::int64_t second = 1'000'000'000;
+constexpr std::int64_t three_days = 259'200 * second;
+
+struct age_case {
+    const char* name;
+    const char* text;     // stored lastContactTime when not computed from the age
+    std::int64_t age_ns;  // used when text is null and present is set
+    bool present;
+    bool kept;
+    std::vector<std::string> lines;
+};
+
+class PollTest : public qo_test::DatabaseTest {};
+
+TEST_F(PollTest, NothingRegisteredWritesNothing) {
+    std::string const log = capture_log([] { qo::poll_hosts(); });
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(PollTest, AgesHostsByTheirLastContact) {
+    int const owner = add_hypervisor("owner", "none", "127.0.0.1", 1);
+    // The unreadable row comes first: it must not keep the poll from the others.
+    std::vector<age_case> const cases = {
+        {"garbage", "abc", 0, true, true, {"[WARNING ] Unreadable last contact time for host garbage"}},
+        {"empty", "", 0, true, true, {"[WARNING ] Unreadable last contact time for host empty"}},
+        {"absent",
+         nullptr,
+         0,
+         false,
+         true,
+         {"[WARNING ] No last contact time for host absent (Cannot poll)"}},
+        {"fresh", nullptr, 9 * second + second / 2, true, true, {}},
+        {"ten",
+         nullptr,
+         10 * second + second / 2,
+         true,
+         true,
+         {"[INFO    ] Last contact with ten was 10 seconds ago."}},
+        {"under",
+         nullptr,
+         three_days - second / 2,
+         true,
+         true,
+         {"[INFO    ] Last contact with under was 259199 seconds ago."}},
+        {"over",
+         nullptr,
+         three_days + second / 2,
+         true,
+         false,
+         {"[INFO    ] Last contact with over was 259200 seconds ago.",
+          "[WARNING ] Last contact with over more than three days prior."}},
+        {"future", nullptr, -100 * second, true, true, {}},
+    };
+    std::int64_t const now = qo::detail::monotonic_now_ns();
+    for (age_case const& c : cases) {
+        qo::host h;
+        h.name = c.name;
+        h.ident = "ident";
+        h.num_sockets = 1;
+        h.hypervisor = owner;
+        if (c.present) h.lastContactTime = c.text ? std::string(c.text) : std::to_string(now - c.age_ns);
+        orm_base<qo::host>::_insert_impl(h);
+    }
+
+    std::string const log = capture_log([] { qo::poll_hosts(); });
+
+    std::vector<std::string> remaining;
+    for (qo::host const& h : orm_base<qo::host>::all()) remaining.push_back(h.name);
+    for (age_case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool const found = std::find(remaining.begin(), remaining.end(), c.name) != remaining.end();
+        EXPECT_EQ(found, c.kept);
+        for (std::string const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
+        std::size_t mentions = 0;
+        for (std::size_t at = log.find(std::string(" ") + c.name + " "); at != std::string::npos;
+             at = log.find(std::string(" ") + c.name + " ", at + 1))
+            ++mentions;
+        EXPECT_EQ(mentions, c.lines.size()) << log;
+    }
+}
+
+TEST_F(PollTest, TestsEveryEndpointAndOnlyLogsFailures) {
+    add_hypervisor("odd", "VMware", "127.0.0.1", 1);
+    add_hypervisor("gone", "vmware", "127.0.0.1", qo_test::closed_port());
+    add_hypervisor("last", "none", "127.0.0.1", 1);
+
+    std::string const log = capture_log([] { qo::poll_hosts(); });
+
+    std::size_t const odd = log.find("[INFO    ] Refreshing information for Hypervisor: odd\n");
+    std::size_t const gone = log.find("[INFO    ] Refreshing information for Hypervisor: gone\n");
+    std::size_t const last = log.find("[INFO    ] Refreshing information for Hypervisor: last\n");
+    ASSERT_NE(odd, std::string::npos) << log;
+    ASSERT_NE(gone, std::string::npos) << log;
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_LT(odd, gone);
+    EXPECT_LT(gone, last);
+    // Unknown types are not contacted and not reported; the unreachable endpoint is.
+    EXPECT_EQ(log.find("Failed to contact host odd"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to contact host last"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARNING ] Failed to contact host gone: "), std::string::npos) << log;
+    // The test stores nothing.
+    for (qo::hypervisor const& h : orm_base<qo::hypervisor>::all()) EXPECT_FALSE(h.lastStatus.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Row operations, conversions, foreign keys and the retry rule against the real file.
+#include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/secrets/encryption.h"
+#include "tests/app/store/store_db_fixture.h"
+
+namespace {
+
+using hypervisors = qo::detail::orm_base<qo::hypervisor>;
+using hosts = qo::detail::orm_base<qo::host>;
+using emails = qo::detail::orm_base<qo::notification_email>;
+
+qo::hypervisor sample_hypervisor(std::string name = "lab") {
+    qo::hypervisor h;
+    h.name = std::move(name);
+    h.hostname = "10.0.0.1";
+    h.port = 443;
+    h.username = "root";
+    h.password = "stored";
+    h.type = "vmware";
+    h.secureConnection = true;
+    return h;
+}
+
+qo::host sample_host(int hypervisor) {
+    qo::host h;
+    h.name = "esx";
+    h.ident = "uuid";
+    h.num_sockets = 2;
+    h.hypervisor = hypervisor;
+    h.lastContactTime = std::string("123");
+    return h;
+}
+
+using StoreDb = store_db;
+
+TEST_F(StoreDb, FieldConversionsRoundTrip) {
+    qo::hypervisor unset = sample_hypervisor();
+    unset.name = std::string(5000, 'n');  // longer than the declared VARCHAR(1024)
+    qo::hypervisor empty_text = sample_hypervisor();
+    empty_text.lastStatus = std::string();
+    empty_text.secureConnection = false;
+    int const a = hypervisors::_insert_impl(unset);
+    int const b = hypervisors::_insert_impl(empty_text);
+
+    auto session = raw();
+    int nulls = 0, secure = -1;
+    session << "SELECT COUNT(*) FROM hypervisors WHERE lastStatus IS NULL", soci::into(nulls);
+    session << "SELECT secureConnection FROM hypervisors WHERE id=" + std::to_string(b), soci::into(secure);
+    EXPECT_EQ(nulls, 1);
+    EXPECT_EQ(secure, 0);
+
+    auto got_a = hypervisors::get(a).get<qo::hypervisor>();
+    EXPECT_EQ(got_a.name.size(), 5000u);
+    EXPECT_FALSE(got_a.lastStatus.has_value());
+    EXPECT_TRUE(got_a.secureConnection);
+    auto got_b = hypervisors::get(b).get<qo::hypervisor>();
+    ASSERT_TRUE(got_b.lastStatus.has_value());
+    EXPECT_EQ(got_b.lastStatus.get(), "");
+    EXPECT_FALSE(got_b.secureConnection);
+
+    // Any integer but 0 written by another tool reads as true.
+    session << "UPDATE hypervisors SET secureConnection=5 WHERE id=" + std::to_string(b);
+    EXPECT_TRUE(hypervisors::get(b).get<qo::hypervisor>().secureConnection);
+}
+
+TEST_F(StoreDb, IdsAreRowIdsAndMissingRowsAreReported) {
+    qo::notification_email e;
+    e.address = "a@example.org";
+    EXPECT_EQ(emails::_insert_impl(e), 1);
+    EXPECT_EQ(emails::_insert_impl(e), 2);
+    EXPECT_TRUE(emails::delete_item(2));
+    EXPECT_EQ(emails::_insert_impl(e), 2);
+
+    for (int id : {0, -3, 99}) {
+        EXPECT_EQ(emails::get(id).index(), 0u) << id;
+        EXPECT_FALSE(emails::delete_item(id)) << id;
+        EXPECT_FALSE(emails::_update_full(e, id)) << id;
+        EXPECT_FALSE(emails::_update_partial({{"address", "x"}}, id)) << id;
+    }
+    auto const rows = emails::all();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id + rows[1].id, 3);
+}
+
+TEST_F(StoreDb, PartialUpdates) {
+    int const id = hypervisors::_insert_impl(sample_hypervisor());
+    EXPECT_TRUE(hypervisors::_update_partial(
+        {{"port", "8443"}, {"lastStatus", "seen"}, {"colour", "red"}, {"secureConnection", false}}, id));
+    auto h = hypervisors::get(id).get<qo::hypervisor>();
+    EXPECT_EQ(h.port, 8443);
+    EXPECT_EQ(h.lastStatus.get(), "seen");
+    EXPECT_FALSE(h.secureConnection);
+    EXPECT_EQ(h.name, "lab");
+
+    EXPECT_TRUE(hypervisors::_update_partial({{"lastStatus", nullptr}}, id));
+    EXPECT_FALSE(hypervisors::get(id).get<qo::hypervisor>().lastStatus.has_value());
+
+    struct {
+        nlohmann::json members;
+        std::string text;
+        bool domain;  // else std::invalid_argument
+    } const failures[] = {
+        {nlohmann::json::object(), "No data", false},
+        {{{"colour", "red"}}, "No data", false},
+        {nlohmann::json::array(), "No data", false},
+        {{{"lastStatus", 5}}, "type must be string, but is number", true},
+        {{{"name", 5}}, "type must be string, but is number", true},
+        {{{"name", nullptr}}, "type must be string, but is null", true},
+        {{{"secureConnection", 1}}, "type must be boolean, but is number", true},
+        {{{"port", "x"}}, "stoi", false},
+        {{{"port", "99999999999"}}, "number out of range", false},
+        {{{"password", 5}}, "type must be string, but is number", true},
+        {{{"password", nullptr}}, "type must be string, but is null", true},
+    };
+    for (auto const& f : failures) {
+        try {
+            hypervisors::_update_partial(f.members, id);
+            ADD_FAILURE() << f.members.dump();
+        } catch (std::domain_error const& e) {
+            EXPECT_TRUE(f.domain) << f.members.dump();
+            EXPECT_EQ(e.what(), f.text);
+        } catch (std::invalid_argument const& e) {
+            EXPECT_FALSE(f.domain) << f.members.dump();
+            EXPECT_EQ(e.what(), f.text);
+        }
+    }
+    EXPECT_EQ(hypervisors::get(id).get<qo::hypervisor>().port, 8443);
+}
+
+TEST_F(StoreDb, PasswordUpdateStoresEncryptedForm) {
+    int const id = hypervisors::_insert_impl(sample_hypervisor());
+    ASSERT_TRUE(hypervisors::_update_partial({{"password", "new secret"}}, id));
+    std::string const stored = hypervisors::get(id).get<qo::hypervisor>().password;
+    EXPECT_NE(stored, "new secret");
+    EXPECT_EQ(stored.size(), 44u);
+    EXPECT_EQ(qo::detail::decrypt_pass(stored), "new secret");
+}
+
+TEST_F(StoreDb, HostRowsFollowTheirHypervisor) {
+    int const hv = hypervisors::_insert_impl(sample_hypervisor());
+    int const other = hypervisors::_insert_impl(sample_hypervisor("other"));
+    hosts::_insert_impl(sample_host(hv));
+    hosts::_insert_impl(sample_host(hv));
+    int const kept = hosts::_insert_impl(sample_host(other));
+
+    // A host naming no hypervisor is refused; the error names neither statement nor values.
+    try {
+        hosts::_insert_impl(sample_host(999));
+        ADD_FAILURE() << "insert accepted";
+    } catch (soci::sqlite3_soci_error const& e) {
+        EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("uuid"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("INSERT"), std::string::npos) << e.what();
+    }
+
+    EXPECT_TRUE(hypervisors::delete_item(hv));
+    EXPECT_FALSE(hypervisors::delete_item(hv));
+    auto const left = hosts::all();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, kept);
+    EXPECT_EQ(left[0].lastContactTime.get(), "123");
+}
+
+TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
+    qo::notification_email e;
+    e.address = "a@example.org";
+    int const id = emails::_insert_impl(e);
+
+    auto other = raw();
+    other << "BEGIN EXCLUSIVE";
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        released = true;
+        other << "COMMIT";
+    });
+    auto const read = emails::get(id);
+    bool const was_released = released;
+    holder.join();
+    EXPECT_TRUE(was_released);
+    ASSERT_EQ(read.index(), 1u);
+    EXPECT_EQ(read.get<qo::notification_email>().address, "a@example.org");
+}
+
+}  // namespace
