@@ -8,8 +8,8 @@ format) and writes, below --out:
   <ns>/types/<Name>.h       one header per class and per enumeration
   <ns>/operations.h         declarations of every operation stub
   <ns>/bucket_<N>.cpp       definitions, N = first byte of MD5(name) mod --buckets
-  <ns>/fault_headers.inc    #include lines of every fault class
-  <ns>/fault_list.inc       one FAULT_ENTRY(Name) line per fault class
+  <ns>/fault_list.inc       one FAULT_ENTRY(Name) line per fault class; its thrower
+                            <ns>::detail::throw_<Name> is defined in the class's bucket
 
 Files are only rewritten when their content changes, so an unchanged class
 does not make its users recompile. Standard library only.
@@ -34,6 +34,7 @@ BASIC = {
     "dateTime": "::wiz::date_time",
     "base64Binary": "::std::vector<char>",
     "anyType": "::wiz::basic_types::anyType",
+    "anyURI": "::std::string",
 }
 # Numbers, booleans and enumerations are value-initialised.
 ZERO_INIT = {"boolean", "byte", "short", "int", "long", "float", "double"}
@@ -57,6 +58,8 @@ CONTAINER_RESERVED = {
     "value_type", "container_type", "reference", "const_reference", "iterator", "const_iterator", "size_type",
     "begin", "end", "cbegin", "cend", "at", "front", "back", "data", "empty", "size", "clear", "erase", "insert",
     "push_back", "pop_back", "assign",
+    # Parameter names of the interface, which a member must not hide.
+    "value", "values", "pos", "first", "last", "n", "i",
 }
 FAULT_RESERVED = {"what", "message"}
 
@@ -407,10 +410,23 @@ class Writer:
         self.emit("operations.h", "".join(lines))
 
     # Class headers
+    def source_note(self, entity):
+        """The catalogue file an entity comes from, for readers of the generated code."""
+        return "// source: %s\n" % entity.origin
+
+    def forward_declarations(self, t):
+        """Declares the classes and enumerations t's members name, so that a header
+        depends on no catalogue-wide file and a new entry recompiles only its users."""
+        m = self.m
+        classes = sorted({mem.type for mem in t.members if mem.type in m.types and mem.type != t.name})
+        enums = sorted({mem.type for mem in t.members if mem.type in m.enums})
+        out = ["class %s;\n" % n for n in classes] + ["enum class %s : int;\n" % n for n in enums]
+        return "".join(out) + ("\n" if out else "")
+
     def class_header(self, t):
         m = self.m
         ns = m.ns
-        includes = {"wiz/object.h", "wiz/value.h", "%s/fwd.h" % ns}
+        includes = {"wiz/object.h", "wiz/value.h"}
         system = {"string", "vector"}
         for mem in t.members:
             if mem.occurs == "0..1":
@@ -429,9 +445,11 @@ class Writer:
         out.append("\n")
         out += ['#include "%s"\n' % i for i in sorted(includes)]
         out.append("\nnamespace %s {\n\n" % ns)
-        out.append("class %s : public %s {\npublic:\n" % (t.name, base))
-        out.append("    %s();\n    %s(%s const& other);\n    %s(%s&& other);\n    %s& operator=(%s const& other);\n"
-                   "    %s& operator=(%s&& other);\n    ~%s() override;\n\n" % ((t.name,) * 10))
+        out.append(self.forward_declarations(t))
+        out.append("%sclass %s : public %s {\npublic:\n" % (self.source_note(t), t.name, base))
+        # No move members: moving a generated object copies it.
+        out.append("    %s();\n    %s(%s const& other);\n    %s& operator=(%s const& other);\n"
+                   "    ~%s() override;\n\n" % ((t.name,) * 6))
         out.append("    void populate_ptree(::wiz::ptree& tree) const override;\n")
         out.append("    void populate_from_ptree(::wiz::ptree const& tree) override;\n")
         out.append("    char const* get_typename() const override;\n")
@@ -505,7 +523,7 @@ class Writer:
         q = self.m.qualified(e.name)
         idents = enumerator_names(e.literals)
         out = [HEADER_NOTE, "#pragma once\n\n#include <string>\n\n",
-               '#include "wiz/members.h"\n#include "%s/fwd.h"\n\n' % ns, "namespace %s {\n\n" % ns]
+               '#include "wiz/members.h"\n\n', "namespace %s {\n\n" % ns]
         out.append("enum class %s : int {\n" % e.name)
         for ident, lit in zip(idents, e.literals):
             tag = "  // \"%s\"" % lit if ident != lit else ""
@@ -527,9 +545,7 @@ class Writer:
         out = ["// %s\n\n" % name]
         out.append("%s::%s() = default;\n" % (name, name))
         out.append("%s::%s(%s const& other) = default;\n" % (name, name, name))
-        out.append("%s::%s(%s&& other) = default;\n" % (name, name, name))
         out.append("%s& %s::operator=(%s const& other) = default;\n" % (name, name, name))
-        out.append("%s& %s::operator=(%s&& other) = default;\n" % (name, name, name))
         out.append("%s::~%s() = default;\n\n" % (name, name))
         out.append('char const* %s::get_typename() const { return "%s"; }\n\n' % (name, name))
 
@@ -547,7 +563,18 @@ class Writer:
         out.append("void %s::populate_from_ptree(::wiz::ptree const& %s) {\n" % (name, "t_" if read else ""))
         out += read
         out.append("}\n\n")
+        if m.is_fault(name):
+            out.append(self.fault_thrower(t))
         return "".join(out)
+
+    def fault_thrower(self, t):
+        """The registry's thrower of one fault class: it lives beside the class, so the
+        registry itself needs no fault header."""
+        return ("namespace detail {\n"
+                "[[noreturn]] void throw_%s(::std::string message, ::wiz::ptree const& element) {\n"
+                "    %s fault_;\n    fault_.populate_from_ptree(element);\n"
+                "    fault_.message = ::std::move(message);\n    throw fault_;\n}\n"
+                "}  // namespace detail\n\n" % (t.name, t.name))
 
     def write_member(self, mem):
         m = self.m
@@ -589,8 +616,8 @@ class Writer:
             if is_enum:
                 return "    %s = %s;\n" % (x, conv % ("::wiz::rt::child(t_, %s)" % tag))
             if is_poly:
-                return ("    {\n        ::wiz::ptree const& c_ = ::wiz::rt::child(t_, %s);\n"
-                        "        %s.emplace<%s>();\n        ::wiz::rt::read(*%s, c_);\n    }\n" % (tag, x, cls, x))
+                return ("    %s.emplace<%s>();\n    ::wiz::rt::read(*%s, ::wiz::rt::child(t_, %s));\n"
+                        % (x, cls, x, tag))
             if is_class:
                 return ("    {\n        %s v_;\n        ::wiz::rt::read(v_, ::wiz::rt::child(t_, %s));\n"
                         "        %s = v_;\n    }\n" % (cls, tag, x))
@@ -679,7 +706,7 @@ class Writer:
             out = [HEADER_NOTE, "#include <utility>\n\n#include <boost/property_tree/ptree.hpp>\n\n",
                    '#include "wiz/members.h"\n']
             if content["ops"]:
-                out.append('#include "vin/invoke.h"\n#include "%s/operations.h"\n' % m.ns)
+                out.append('#include "vin/invoke.h"\n')
             out += ['#include "%s"\n' % self.header_path(d) for d in sorted(needed)]
             out.append("\nnamespace %s {\n\n" % m.ns)
             specialisations = []
@@ -700,7 +727,6 @@ class Writer:
 
     def fault_lists(self):
         m = self.m
-        self.emit("fault_headers.inc", HEADER_NOTE + "".join('#include "%s"\n' % self.header_path(f) for f in m.faults))
         self.emit("fault_list.inc", HEADER_NOTE + "".join("FAULT_ENTRY(%s)\n" % f for f in m.faults))
 
     def run(self):

@@ -11,22 +11,22 @@
 #include "wiz/object.h"
 #include "wiz/value.h"
 
-#include "vin/fault_headers.inc"
-
 namespace vin {
+namespace detail {
+
+// One thrower per fault class, generated beside the class.
+#define FAULT_ENTRY(name) \
+    [[noreturn]] void throw_##name(std::string message, boost::property_tree::ptree const& element);
+#include "vin/fault_list.inc"
+#undef FAULT_ENTRY
+
+}  // namespace detail
 
 namespace {
 
-template <typename F>
-[[noreturn]] void throw_fault(std::string message, boost::property_tree::ptree const& element) {
-    F fault = wiz::from_ptree<F>(element);
-    fault.message = std::move(message);
-    throw fault;
-}
-
 std::map<std::string, fault_thrower> build_registry() {
     std::vector<std::pair<std::string, fault_thrower>> const list = {
-#define FAULT_ENTRY(name) {#name, &throw_fault<::vin::name>},
+#define FAULT_ENTRY(name) {#name, &detail::throw_##name},
 #include "vin/fault_list.inc"
 #undef FAULT_ENTRY
     };

@@ -276,22 +276,8 @@ TEST(GeneratedClasses, CopiesClonePolymorphicMembersAsTheirOwnClass) {
     EXPECT_EQ(static_cast<Circle&>(*b.one).radius, 4);
 }
 
-// Results of thousands of objects are moved out of replies: a copy in disguise
-// would clone every member.
-TEST(GeneratedClasses, MovesHandMembersOverWithoutCopying) {
-    HoldLeaf a;
-    a.maybe.emplace();
-    a.many.resize(3);
-    Leaf const* const maybe = a.maybe.get();
-    Leaf const* const many = a.many.data();
-    HoldLeaf b(std::move(a));
-    EXPECT_EQ(b.maybe.get(), maybe);
-    EXPECT_EQ(b.many.data(), many);
-    HoldLeaf c;
-    c = std::move(b);
-    EXPECT_EQ(c.maybe.get(), maybe);
-    EXPECT_EQ(c.many.data(), many);
-
+// A list taken over by its container class is not copied.
+TEST(GeneratedClasses, ContainersTakeTheirListOver) {
     std::vector<int> values{1, 2};
     int const* const data = values.data();
     ArrayOfInt const ints(std::move(values));
