@@ -70,6 +70,15 @@ class CatalogueError(Exception):
     pass
 
 
+def check_keys(raw, allowed, what):
+    """Refuses keys the format does not know, so a misspelt one cannot be silently ignored."""
+    if not isinstance(raw, dict):
+        raise CatalogueError("%s: an entry must be a JSON object" % what)
+    unknown = sorted(set(raw) - allowed)
+    if unknown:
+        raise CatalogueError("%s: unknown key %s" % (what, ", ".join(unknown)))
+
+
 def bucket_of(name, buckets):
     return hashlib.md5(name.encode("utf-8")).digest()[0] % buckets
 
@@ -118,6 +127,7 @@ def c_string(text):
 
 class Member:
     def __init__(self, raw, owner):
+        check_keys(raw, {"name", "type", "occurs", "xml"}, "%s.%s" % (owner, raw.get("name")))
         self.name = raw["name"]
         self.type = raw["type"]
         self.occurs = raw.get("occurs", "1")
@@ -133,11 +143,9 @@ class Member:
 
 class Type:
     def __init__(self, raw, origin):
+        check_keys(raw, {"name", "base", "members"}, "%s: type %s" % (origin, raw.get("name")))
         self.name = raw["name"]
         self.base = raw["base"]
-        # A declared type whose subtypes are not in the catalogue yet is still
-        # held through poly_ptr and written with xsi:type.
-        self.polymorphic = bool(raw.get("polymorphic", False))
         self.members = [Member(m, self.name) for m in raw.get("members", [])]
         self.origin = origin
         self.operation = None
@@ -145,6 +153,7 @@ class Type:
 
 class Enum:
     def __init__(self, raw, origin):
+        check_keys(raw, {"name", "literals"}, "%s: enumeration %s" % (origin, raw.get("name")))
         self.name = raw["name"]
         self.literals = list(raw["literals"])
         self.origin = origin
@@ -156,6 +165,9 @@ class Enum:
 
 class Operation:
     def __init__(self, raw, origin):
+        check_keys(raw, {"name", "params", "result"}, "%s: operation %s" % (origin, raw.get("name")))
+        if raw.get("result"):
+            check_keys(raw["result"], {"type", "occurs"}, "%s: result of %s" % (origin, raw.get("name")))
         self.name = raw["name"]
         self.origin = origin
         self.params = [Member(p, self.name + "RequestType") for p in raw.get("params", [])]
@@ -220,8 +232,6 @@ class Model:
                 raise CatalogueError("%s: unknown base %s" % (t.name, t.base))
             if t.base in self.types:
                 self.subclassed.add(t.base)
-            if t.polymorphic:
-                self.subclassed.add(t.name)
             for m in t.members:
                 if m.type not in BASIC and m.type not in self.types and m.type not in self.enums:
                     raise CatalogueError("%s.%s: unknown type %s" % (t.name, m.name, m.type))
