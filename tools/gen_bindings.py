@@ -235,6 +235,14 @@ class Model:
             for m in t.members:
                 if m.type not in BASIC and m.type not in self.types and m.type not in self.enums:
                     raise CatalogueError("%s.%s: unknown type %s" % (t.name, m.name, m.type))
+        # Base cycles first: every walk up the bases below relies on their absence.
+        for t in self.types.values():
+            seen, chain = set(), t
+            while chain.base in self.types:
+                if chain.name in seen:
+                    raise CatalogueError("%s: its bases form a cycle" % t.name)
+                seen.add(chain.name)
+                chain = self.types[chain.base]
         # Members may not take names the class itself uses (the exception
         # base of faults, the list interface of containers).
         for t in self.types.values():
@@ -246,12 +254,6 @@ class Model:
             for mem in t.members:
                 mem.ident = cpp_name(mem.name, t.name, reserved)
         for t in self.types.values():
-            seen, chain = set(), t
-            while chain.base in self.types:
-                if chain.name in seen:
-                    raise CatalogueError("%s: its bases form a cycle" % t.name)
-                seen.add(chain.name)
-                chain = self.types[chain.base]
             names = [m.ident for m in self.all_members(t)]
             if len(set(names)) != len(names):
                 raise CatalogueError("%s: two members share a name" % t.name)
