@@ -15,6 +15,7 @@
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/peer.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -119,6 +120,7 @@ std::unique_ptr<qo_test::inventory_sim> InventoryRoadTest::plain_, InventoryRoad
 std::unique_ptr<wsfake::server> InventoryRoadTest::hyperv;
 
 TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     struct endpoint {
         std::string name, type;
         int port;
@@ -177,6 +179,7 @@ TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
 }
 
 TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const vc = create("vc-actions", "vmware", plain().port(), false, "user", "pass");
     int const hv = create("hv-actions", "hyperv", hyperv->port(), false, "administrator", "S3cret!pw");
     int const refused = qo_test::closed_port();
@@ -282,6 +285,7 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
 }
 
 TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const vc = create("vc-concurrent", "vmware", plain().port(), false, "user", "pass");
     std::vector<std::thread> listings;
     for (int i = 0; i < 4; ++i)
@@ -296,6 +300,7 @@ TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
 // TLS leaves per-thread and process-wide state in the TLS library; the service
 // must release it, so the leak-checked build still exits with status 0.
 TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const id = create("vc-exit", "vmware", secure().port(), true, "user", "pass");
     ASSERT_EQ(hosts_of(id).size(), secure().hosts().size());
     test_support::exit_status const status = service->stop();
