@@ -1,8 +1,10 @@
 // The main road through the running service: register simulated vSphere endpoints
 // and the fake Hyper-V server over the REST API, then test and list them again.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hz/wsman/client.h"
 #include "tests/app/inventory/inventory_sim_process.h"
+#include "tests/certs/test_certs.h"
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
@@ -36,6 +40,9 @@ class InventoryRoadTest : public ::testing::Test {
     static void SetUpTestSuite() {
         try {
             test_support::fresh_database();
+            // The service finds the system's trusted roots where OpenSSL does; here they are
+            // the test authority, so Hyper-V servers with its certificates can be trusted.
+            ::setenv("SSL_CERT_FILE", test_certs::ca_file().c_str(), 1);
             service = test_support::start_service();
             if (test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status != 200)
                 start_error = "the dashboard password could not be set";
@@ -308,6 +315,40 @@ TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
     EXPECT_EQ(status.code, 0) << service->log();
     // Later tests in this process need a running service again.
     service = test_support::start_service();
+}
+
+// The service verifies a Hyper-V server over HTTPS: its certificate must chain to a
+// trusted authority and name the host. Both servers' certificates are signed by the
+// same authority, so only the host-name check can refuse the second.
+TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
+    auto const https = [](test_certs::server_identity const& identity) {
+        wsfake::config c;
+        c.tls = true;
+        c.certificate_file = identity.certificate;
+        c.key_file = identity.key;
+        return c;
+    };
+    wsfake::server trusted(https(test_certs::right_name()));
+    wsfake::server misnamed(https(test_certs::wrong_name()));
+
+    int const ok = create("hv-https", "hyperv", trusted.port(), true, "administrator", "S3cret!pw");
+    std::vector<json> const hosts = hosts_of(ok);
+    EXPECT_EQ(sockets_by_name(hosts), (std::map<std::string, int>{{"HV-01", 2}}));
+    for (auto const& h : hosts) EXPECT_EQ(h.at("ident"), hyperv_ident);
+    EXPECT_EQ(action(ok, "_refreshStatus"), "Okay");
+    std::vector<std::string> seen;
+    for (auto const& r : trusted.requests()) seen.push_back(r.action);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Enumerate"), seen.end());
+
+    int const refused =
+        create("hv-wrong-name", "hyperv", misnamed.port(), true, "administrator", "S3cret!pw");
+    EXPECT_TRUE(hosts_of(refused).empty());
+    std::string const failure = "Failed to connect to WinRM service: " +
+                                hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) +
+                                ": Failed to connect";
+    EXPECT_EQ(action(refused, "_refreshStatus"), failure);
+    EXPECT_EQ(action(refused, "_refreshHostListing"), failure);
+    EXPECT_TRUE(misnamed.requests().empty());
 }
 
 TEST_F(InventoryRoadTest, UnreachableEndpointIsStillCreatedWithoutHosts) {
