@@ -150,12 +150,13 @@ bool begins_with(std::string const& text, char const* prefix) { return text.find
 }  // namespace
 
 HyperVConnection::HyperVConnection(std::string host, int port, std::string const& user,
-                                   std::string const& password, bool https)
+                                   std::string const& password, bool https, std::string const& ca_file)
     : data(std::make_shared<detail::HyperVConnectionData>()) {
     if (port == 0) port = https ? 5986 : 5985;
     data->client =
         std::make_unique<wsman::client>(https ? "https" : "http", host, port, "/wsman", user, password);
     data->client->set_transport_timeout(std::chrono::seconds(15));
+    data->client->set_ca_file(ca_file);
     data->options.optimize_enumeration = true;
     data->options.max_elements = 99;
     data->options.operation_timeout = std::chrono::seconds(10);

@@ -37,9 +37,11 @@ char const* http_reason(long status);
 class HyperVConnection {
   public:
     // Throws hyperv_error with code -300 when the server does not answer the
-    // probe. Port 0 stands for 5986 with HTTPS and 5985 without.
+    // probe. Port 0 stands for 5986 with HTTPS and 5985 without. HTTPS servers
+    // are verified against the authorities in ca_file (PEM), or against the
+    // system's store when it is empty.
     HyperVConnection(std::string host, int port, std::string const& user, std::string const& password,
-                     bool https);
+                     bool https, std::string const& ca_file = {});
 
     std::shared_ptr<detail::HyperVConnectionData> data;
 };

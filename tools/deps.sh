@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config python3 git
   libboost-all-dev nlohmann-json3-dev libsoci-dev libsqlite3-dev sqlite3
-  libcrypto++-dev libssl-dev libcurl4-openssl-dev libxml2-dev
+  libcrypto++-dev libssl-dev openssl libcurl4-openssl-dev libxml2-dev
   libgtest-dev libgmock-dev
 )
 # A machine may carry Node.js from another source, whose package conflicts with

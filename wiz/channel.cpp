@@ -119,7 +119,11 @@ Channel::Channel(ConnectionParameters const& params)
 
     if (!_use_tls) return;
 
-    if (params.verify_peer) {
+    if (params.verify_peer && !params.ca_file.empty()) {
+        error_code ec;
+        _context.load_verify_file(params.ca_file, ec);
+        if (ec) throw system_error(ec, "load_verify_file");
+    } else if (params.verify_peer) {
         // Parsing the system's trusted roots costs more than the rest of a
         // connection set-up; without verification nothing would read them.
         error_code ec;

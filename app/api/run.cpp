@@ -1,23 +1,15 @@
 #include "app/api/run.h"
 
-#include <exception>
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <system_error>
-#include <thread>
-
-#include <boost/asio/deadline_timer.hpp>
-#include <boost/asio/io_service.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/date_time/posix_time/time_parsers.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "app/api/login.h"
 #include "app/api/orm_route.h"
+#include "app/api/poll_timer.h"
 #include "app/api/resources.h"
 #include "app/api/routes.h"
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/poll.h"
 #include "app/store/host.h"
 #include "app/store/notification_email.h"
 #include "web/app.h"
@@ -51,50 +43,14 @@ void register_routes(web::router& app) {
             [](const web::request& req, const web::params&) { return handle_root_redirect(req); });
 }
 
-// A poll that fails must not end the service: report it and keep the cycle going.
-void poll_once() {
-    try {
-        poll_hosts();
-    } catch (const std::exception& e) {
-        web::log_error(std::string("Poll failed: ") + e.what());
-    } catch (...) {
-        web::log_error("Poll failed: unknown error");
-    }
-}
-
 }  // namespace
 
 void run() {
     web::router app;
     register_routes(app);
 
-    boost::asio::io_service poll_loop;
-    boost::asio::deadline_timer poll_timer(poll_loop);
-    // Each poll starts one period after the previous one ended; a cancelled wait ends the cycle.
-    std::function<void()> rearm = [&poll_timer, &rearm] {
-        poll_timer.expires_from_now(boost::posix_time::duration_from_string(poll_period));
-        poll_timer.async_wait([&rearm](const boost::system::error_code& ec) {
-            if (ec == boost::asio::error::operation_aborted) return;
-            poll_once();
-            rearm();
-        });
-    };
-    rearm();
-
-    std::thread poll_thread([&poll_loop] {
-        boost::system::error_code ec;
-        poll_loop.run(ec);
-        if (ec) throw boost::system::system_error(ec);
-    });
-
-    // Cancel on the poll thread itself, so it never races with a re-arm at the end of a poll.
-    auto stop_polling = [&] {
-        boost::asio::post(poll_loop, [&] {
-            poll_timer.cancel();
-            poll_loop.stop();
-        });
-        poll_thread.join();
-    };
+    // The first poll is due one period after start-up.
+    detail::poll_timer polling(poll_period);
 
     web::server_options options;
     options.port = 8282;
@@ -103,10 +59,10 @@ void run() {
         web::serve(app, options);
     } catch (const std::system_error& e) {
         web::log_error(e.what());
-        stop_polling();
+        polling.stop();
         throw;
     }
-    stop_polling();
+    polling.stop();
 }
 
 }  // namespace qo

@@ -6,9 +6,11 @@
 #include <libxml/parser.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace hz {
 namespace wsman {
@@ -137,6 +139,19 @@ std::string build_url(std::string const& scheme, std::string const& host, int po
     return result;
 }
 
+// The roots HTTPS servers are verified against: the client's own CA file when
+// it has one, else the system's store, looked up where OpenSSL looks for it, so
+// SSL_CERT_FILE and SSL_CERT_DIR move it here as they do for the SOAP transport.
+void trust(CURL* c, std::string const& ca_file) {
+    if (!ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+        return;
+    }
+    if (char const* file = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    if (char const* dir = std::getenv("SSL_CERT_DIR")) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+}
+
 }  // namespace
 
 client::client(std::string const& scheme, std::string const& host, int port, std::string const& path,
@@ -151,6 +166,8 @@ client::client(std::string const& scheme, std::string const& host, int port, std
 client::~client() { curl_easy_cleanup(_curl); }
 
 void client::set_transport_timeout(std::chrono::milliseconds limit) { _timeout = limit; }
+
+void client::set_ca_file(std::string path) { _ca_file = std::move(path); }
 
 std::string client::error_text(int code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
 
@@ -207,6 +224,7 @@ document client::_exchange(std::string const& body) {
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    trust(c, _ca_file);
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(c, CURLOPT_USERNAME, _user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, _password.c_str());

@@ -36,6 +36,9 @@ class client {
 
     // Limit of one whole HTTP exchange.
     void set_transport_timeout(std::chrono::milliseconds limit);
+    // PEM file of the authorities HTTPS servers are verified against, in place
+    // of the system's store; empty: the system's store.
+    void set_ca_file(std::string path);
 
     // Each returns the reply document, or none when no XML reply was read;
     // the reply of any HTTP status is returned (a SOAP fault comes with 500).
@@ -61,6 +64,7 @@ class client {
     std::string _user;
     std::string _password;
     std::chrono::milliseconds _timeout{15000};
+    std::string _ca_file;
     long _status = 0;
     int _error = 0;
 };

@@ -166,7 +166,11 @@ describe('dashboard', () => {
     await screenshot(page, '06-card-open');
   });
 
-  test('a reachable endpoint shows its hosts and an okay status', {skip: !process.env.VSPHERE_SIM}, async () => {
+  // Without the simulator fixture this case skips on a developer's machine, and fails under CI=true.
+  const noSimulator = !process.env.VSPHERE_SIM && 'the vSphere simulator fixture (go and govmomi) is missing';
+  const skipSimulator = process.env.CI !== 'true' && noSimulator;
+  test('a reachable endpoint shows its hosts and an okay status', {skip: skipSimulator}, async () => {
+    assert.ok(!noSimulator, noSimulator);
     await page.locator('qo-hypervisors #addFab').click();
     const fill = (id, value) => page.locator(`qo-hypervisors #create #${id} input`).fill(value);
     await fill('name', 'Simulated vCenter');

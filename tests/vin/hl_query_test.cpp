@@ -15,6 +15,7 @@
 
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/types/InvalidArgument.h"
 #include "vin/types/VirtualEthernetCard.h"
@@ -290,7 +291,7 @@ class SimulatorQuery : public ::testing::Test {
         sim = nullptr;
     }
     void SetUp() override {
-        if (!sim) GTEST_SKIP() << "the vSphere simulator is not available here";
+        REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
         wiz::ConnectionParameters params;
         params.endpoint_host = sim->host();
         params.endpoint_port = sim->port();

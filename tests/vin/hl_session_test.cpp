@@ -11,6 +11,7 @@
 
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/operations.h"
 #include "vin/types/InvalidLogin.h"
@@ -33,8 +34,7 @@ wiz::Connection connect(fixtures::VsphereSimulator const& sim) {
 }
 
 TEST_P(SimulatorSession, FetchesTheContentAndLogsIn) {
-    if (!fixtures::VsphereSimulator::available())
-        GTEST_SKIP() << "the vSphere simulator is not available here";
+    REQUIRE_PEER(fixtures::VsphereSimulator::available(), "the vSphere simulator fixture (go and govmomi)");
     fixtures::SimulatorOptions options;
     options.tls = GetParam();
     fixtures::VsphereSimulator const sim(options);

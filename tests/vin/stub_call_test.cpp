@@ -11,6 +11,7 @@
 #include "gentest/types/Shape.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/peer.h"
 #include "vin/operations.h"
 #include "vin/types/AboutInfo.h"
 #include "vin/types/InvalidLogin.h"
@@ -121,7 +122,7 @@ TEST_F(StubCall, AFaultReplyThrowsBeforeTheResponseIsRead) {
 class AgainstSimulator : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AgainstSimulator, ServiceContentAndLogin) {
-    if (!fixtures::VsphereSimulator::available()) GTEST_SKIP() << "simulator fixture not built";
+    REQUIRE_PEER(fixtures::VsphereSimulator::available(), "the vSphere simulator fixture (go and govmomi)");
     fixtures::SimulatorOptions options;
     options.tls = GetParam();
     fixtures::VsphereSimulator sim(options);

@@ -1,8 +1,10 @@
 // The main road through the running service: register simulated vSphere endpoints
 // and the fake Hyper-V server over the REST API, then test and list them again.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hz/wsman/client.h"
 #include "tests/app/inventory/inventory_sim_process.h"
+#include "tests/certs/test_certs.h"
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
+#include "tests/support/peer.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -35,6 +40,9 @@ class InventoryRoadTest : public ::testing::Test {
     static void SetUpTestSuite() {
         try {
             test_support::fresh_database();
+            // The service finds the system's trusted roots where OpenSSL does; here they are
+            // the test authority, so Hyper-V servers with its certificates can be trusted.
+            ::setenv("SSL_CERT_FILE", test_certs::ca_file().c_str(), 1);
             service = test_support::start_service();
             if (test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status != 200)
                 start_error = "the dashboard password could not be set";
@@ -119,6 +127,7 @@ std::unique_ptr<qo_test::inventory_sim> InventoryRoadTest::plain_, InventoryRoad
 std::unique_ptr<wsfake::server> InventoryRoadTest::hyperv;
 
 TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     struct endpoint {
         std::string name, type;
         int port;
@@ -177,6 +186,7 @@ TEST_F(InventoryRoadTest, RegisteringListsEveryHostWithItsSockets) {
 }
 
 TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const vc = create("vc-actions", "vmware", plain().port(), false, "user", "pass");
     int const hv = create("hv-actions", "hyperv", hyperv->port(), false, "administrator", "S3cret!pw");
     int const refused = qo_test::closed_port();
@@ -282,6 +292,7 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
 }
 
 TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const vc = create("vc-concurrent", "vmware", plain().port(), false, "user", "pass");
     std::vector<std::thread> listings;
     for (int i = 0; i < 4; ++i)
@@ -296,6 +307,7 @@ TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
 // TLS leaves per-thread and process-wide state in the TLS library; the service
 // must release it, so the leak-checked build still exits with status 0.
 TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const id = create("vc-exit", "vmware", secure().port(), true, "user", "pass");
     ASSERT_EQ(hosts_of(id).size(), secure().hosts().size());
     test_support::exit_status const status = service->stop();
@@ -303,6 +315,40 @@ TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
     EXPECT_EQ(status.code, 0) << service->log();
     // Later tests in this process need a running service again.
     service = test_support::start_service();
+}
+
+// The service verifies a Hyper-V server over HTTPS: its certificate must chain to a
+// trusted authority and name the host. Both servers' certificates are signed by the
+// same authority, so only the host-name check can refuse the second.
+TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
+    auto const https = [](test_certs::server_identity const& identity) {
+        wsfake::config c;
+        c.tls = true;
+        c.certificate_file = identity.certificate;
+        c.key_file = identity.key;
+        return c;
+    };
+    wsfake::server trusted(https(test_certs::right_name()));
+    wsfake::server misnamed(https(test_certs::wrong_name()));
+
+    int const ok = create("hv-https", "hyperv", trusted.port(), true, "administrator", "S3cret!pw");
+    std::vector<json> const hosts = hosts_of(ok);
+    EXPECT_EQ(sockets_by_name(hosts), (std::map<std::string, int>{{"HV-01", 2}}));
+    for (auto const& h : hosts) EXPECT_EQ(h.at("ident"), hyperv_ident);
+    EXPECT_EQ(action(ok, "_refreshStatus"), "Okay");
+    std::vector<std::string> seen;
+    for (auto const& r : trusted.requests()) seen.push_back(r.action);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Enumerate"), seen.end());
+
+    int const refused =
+        create("hv-wrong-name", "hyperv", misnamed.port(), true, "administrator", "S3cret!pw");
+    EXPECT_TRUE(hosts_of(refused).empty());
+    std::string const failure = "Failed to connect to WinRM service: " +
+                                hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) +
+                                ": Failed to connect";
+    EXPECT_EQ(action(refused, "_refreshStatus"), failure);
+    EXPECT_EQ(action(refused, "_refreshHostListing"), failure);
+    EXPECT_TRUE(misnamed.requests().empty());
 }
 
 TEST_F(InventoryRoadTest, UnreachableEndpointIsStillCreatedWithoutHosts) {

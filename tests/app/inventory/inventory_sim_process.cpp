@@ -56,6 +56,8 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
+bool inventory_sim::available() { return ::access(INVENTORY_SIM_PATH, X_OK) == 0; }
+
 inventory_sim::inventory_sim(std::vector<std::string> const& flags) {
     int in[2], out[2];
     // Close-on-exec: no other child may hold this simulator's input open.

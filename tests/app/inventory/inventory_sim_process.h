@@ -22,8 +22,14 @@ struct sim_machine {
 // A loopback port on which nothing listens: connections to it are refused.
 int closed_port();
 
+// What the tests that need a simulated endpoint say when it could not be built.
+inline constexpr char inventory_sim_peer[] = "the simulated vSphere endpoint (go and govmomi)";
+
 class inventory_sim {
   public:
+    // False when the simulator could not be built here.
+    static bool available();
+
     // Starts the simulator with the given flags and waits (bounded) until it serves.
     explicit inventory_sim(std::vector<std::string> const& flags = {});
     ~inventory_sim();

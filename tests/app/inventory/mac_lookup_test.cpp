@@ -13,6 +13,7 @@
 #include "tests/app/inventory/inventory_fixture.h"
 #include "tests/app/inventory/inventory_sim_process.h"
 #include "tests/fakes/wsman/server.h"
+#include "tests/support/peer.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ TEST_F(MacLookupTest, NoHypervisorGivesNoAnswer) {
 }
 
 TEST_F(MacLookupTest, VSphereMatchesTheAddressInNormalForm) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     add_hypervisor("vc", "vmware", "127.0.0.1", vcenter().port());
     struct form {
         std::string searched;
@@ -92,6 +94,7 @@ TEST_F(MacLookupTest, VSphereMatchesTheAddressInNormalForm) {
 }
 
 TEST_F(MacLookupTest, EndpointsThatCannotBeSpokenToArePassedOver) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     add_hypervisor("odd", "VMware", "127.0.0.1", vcenter().port());
     add_hypervisor("refused", "vmware", "127.0.0.1", qo_test::closed_port());
     add_hypervisor("badlogin", "vmware", "127.0.0.1", vcenter().port(), "user", "");
@@ -119,6 +122,7 @@ TEST_F(MacLookupTest, EndpointsThatCannotBeSpokenToArePassedOver) {
 }
 
 TEST_F(MacLookupTest, AHostThatCannotBeDeterminedEndsTheSearch) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     struct failing {
         std::string name;
         qo_test::inventory_sim* sim;
@@ -149,6 +153,7 @@ TEST_F(MacLookupTest, AHostThatCannotBeDeterminedEndsTheSearch) {
 }
 
 TEST_F(MacLookupTest, AddressNobodyHasGivesNoAnswer) {
+    REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     add_hypervisor("vc", "vmware", "127.0.0.1", vcenter().port());
     wsfake::server hyperv{wsfake::config{}};
     add_hypervisor("hv", "hyperv", "127.0.0.1", hyperv.port(), "administrator", "S3cret!pw");

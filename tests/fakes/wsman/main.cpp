@@ -2,7 +2,8 @@
 // SIGTERM. Prints one JSON line: the port and the model's host and VMs.
 //
 //   fake_wsman_server [--user U] [--password P] [--version v1|v2|none|<text>]
-//                     [--vms N] [--host NAME] [--page N] [--tls]
+//                     [--vms N] [--host NAME] [--page N]
+//                     [--tls [--cert PEM --key PEM]]
 #include "tests/fakes/wsman/server.h"
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
             vms = std::atoi(value.c_str());
         } else if (flag == "--host") {
             host = value;
+        } else if (flag == "--cert") {
+            c.certificate_file = value;
+        } else if (flag == "--key") {
+            c.key_file = value;
         } else if (flag == "--page") {
             c.page_size = static_cast<unsigned>(std::atoi(value.c_str()));
         } else if (flag == "--version") {

@@ -238,6 +238,11 @@ struct server::impl {
 
     void make_tls() {
         tls = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+        if (!cfg.certificate_file.empty()) {
+            tls->use_certificate_chain_file(cfg.certificate_file);
+            tls->use_private_key_file(cfg.key_file, net::ssl::context::pem);
+            return;
+        }
         EVP_PKEY* key = EVP_EC_gen("P-256");
         X509* cert = X509_new();
         if (!key || !cert) throw std::runtime_error("cannot make a certificate");

@@ -42,7 +42,11 @@ using script = std::function<std::optional<scripted_reply>(request_record const&
 struct config {
     std::string user = "administrator";
     std::string password = "S3cret!pw";
-    bool tls = false;  // a self-signed certificate made at start
+    bool tls = false;
+    // PEM files of the TLS certificate (with its chain) and key; when empty, a
+    // self-signed certificate made at start.
+    std::string certificate_file;
+    std::string key_file;
     std::optional<std::string> product_vendor = std::string("Microsoft Corporation");
     std::optional<std::string> product_version = std::string(version_v2);
     // WMI namespaces offered besides root/cimv2.
