@@ -1,6 +1,4 @@
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/operations.h"
 #include "vin/types/Description.h"
@@ -82,13 +81,7 @@ class SimulatorCalls : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!sim) {
-            char const* ci = std::getenv("CI");
-            if (ci && std::strcmp(ci, "true") == 0)
-                FAIL() << "CI=true needs the vSphere simulator fixture (go and the govmomi sources)";
-            GTEST_SKIP()
-                << "the vSphere simulator fixture is not built here (go or the govmomi sources missing)";
-        }
+        REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
         wiz::ConnectionParameters params;
         params.endpoint_host = sim->host();
         params.endpoint_port = sim->port();
