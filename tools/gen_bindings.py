@@ -644,6 +644,8 @@ class Writer:
             return ("    if (::wiz::ptree const* c_ = ::wiz::rt::find_child(t_, %s)) %s else {\n        %s.clear();\n    }\n"
                     % (tag, body, x))
         # list
+        if is_class and not is_poly:
+            return "    ::wiz::rt::read_objects(%s, t_, %s);\n" % (x, tag)
         v = m.value_type(mem)
         if is_enum:
             elem = "%s e_ = %s;" % (v, conv % "*c_")

@@ -69,5 +69,25 @@ void read_text(std::string& target, ptree const& self);
 std::string enum_to_string(int value, enum_info const& info);
 int enum_from_string(std::string const& text, enum_info const& info);
 
+// Replaces a list of generated objects by every child of that name, each read in
+// place: generated classes have no move members, so reading into a temporary and
+// appending it would copy every object once more. An element that fails to read
+// is not kept; the ones read before it are.
+template <class T>
+void read_objects(std::vector<T>& list, ptree const& parent, char const* name) {
+    std::vector<ptree const*> const nodes = children(parent, name);
+    list.clear();
+    list.reserve(nodes.size());
+    for (ptree const* node : nodes) {
+        list.emplace_back();
+        try {
+            read(list.back(), *node);
+        } catch (...) {
+            list.pop_back();
+            throw;
+        }
+    }
+}
+
 }  // namespace rt
 }  // namespace wiz
