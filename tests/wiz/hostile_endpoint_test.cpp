@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -93,33 +94,37 @@ TEST(HostileEndpoint, AnErrorReplyThatIsReadWholeLeavesTheConnectionUsable) {
 }
 
 // A resolver that answers "peer.test" at once and keeps "hang.test" waiting
-// until the test lets it go.
+// until the test lets it go. Its state outlives the test: an abandoned lookup
+// thread may still be in it.
 class Resolver {
   public:
-    wiz::host_resolver function() {
-        return [this](std::string const& host, std::string const&) -> std::vector<std::string> {
+    wiz::host_resolver function() const {
+        return [state = _state](std::string const& host, std::string const&) -> std::vector<std::string> {
             if (host == "peer.test") return {"127.0.0.1"};
-            std::unique_lock<std::mutex> lock(_mutex);
-            ++_waiting;
-            _released_cv.wait(lock, [this] { return _released; });
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->waiting;
+            state->released_cv.wait(lock, [&] { return state->released; });
             throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
         };
     }
     void release() {
-        std::lock_guard<std::mutex> guard(_mutex);
-        _released = true;
-        _released_cv.notify_all();
+        std::lock_guard<std::mutex> guard(_state->mutex);
+        _state->released = true;
+        _state->released_cv.notify_all();
     }
-    int waiting() {
-        std::lock_guard<std::mutex> guard(_mutex);
-        return _waiting;
+    int waiting() const {
+        std::lock_guard<std::mutex> guard(_state->mutex);
+        return _state->waiting;
     }
 
   private:
-    std::mutex _mutex;
-    std::condition_variable _released_cv;
-    bool _released = false;
-    int _waiting = 0;
+    struct state {
+        std::mutex mutex;
+        std::condition_variable released_cv;
+        bool released = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<state> _state = std::make_shared<state>();
 };
 
 TEST(HostileEndpoint, ALookupThatNeverEndsFailsItsOwnConnectionOnly) {
