@@ -68,8 +68,8 @@ class Connection {
 
     // One SOAP 1.1 call: posts the envelope and returns the reply with every
     // namespace prefix stripped. Faults come back as ordinary trees. The whole
-    // exchange has the connection's time limit; after a failure the
-    // connection refuses further exchanges.
+    // exchange has the connection's time limit; once an exchange has failed
+    // before its reply was read whole, the connection refuses further ones.
     boost::property_tree::ptree issue_xml_request(std::string const& operation,
                                                   std::string const& body_namespace,
                                                   boost::property_tree::ptree const& body,

@@ -57,6 +57,8 @@ namespace {
 // The longest status line and header block, chunk-size line and trailer line a reply may have.
 constexpr std::size_t max_head_bytes = 65536;
 constexpr std::size_t max_line_bytes = 4096;
+// How many consumed bytes of a chunked reply may pile up before they are dropped.
+constexpr std::size_t consumed_bytes_kept = 65536;
 
 [[noreturn]] void too_large(char const* what, std::size_t limit) {
     throw std::runtime_error(std::string(what) + " too large: more than " + std::to_string(limit) + " bytes");
@@ -184,7 +186,7 @@ std::optional<std::string> read_response(Channel& channel, std::map<std::string,
             document.append(in.buffer, pos, size);
             pos = in.until("\r\n", pos + size, max_line_bytes, "Reply chunk line") + 2;
             // Consumed bytes are dropped now and then, so a long reply is held only once.
-            if (pos >= max_head_bytes) {
+            if (pos >= consumed_bytes_kept) {
                 in.buffer.erase(0, pos);
                 pos = 0;
             }

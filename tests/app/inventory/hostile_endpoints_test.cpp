@@ -195,7 +195,10 @@ TEST_F(HostileEndpointsTest, SlowEndpointsFailWithinTheDeadlineAndHoldUpNoOther)
     ASSERT_EQ(name_lookup.wait_for(does_not_hang), std::future_status::ready);
     expect_answers({"dns", hostile_reply::silent, "resolve: Connection timed out", winrm_failure + ": "},
                    name_lookup.get());
-    EXPECT_TRUE(service->running());
+
+    // The lookup that never ends is still under way: it keeps the service from nothing.
+    test_support::exit_status const status = service->stop();
+    EXPECT_TRUE(status.exited && status.code == 0) << service->log();
 }
 
 TEST_F(HostileEndpointsTest, RepliesBeyondTheBoundsFailAndTheServiceLivesWithinItsMemoryBound) {
