@@ -3,6 +3,7 @@
 #include "hz/error.h"
 #include "hz/wsman/namespaces.h"
 
+#include <atomic>
 #include <utility>
 
 namespace hz {
@@ -141,7 +142,19 @@ char const* http_reason(long status) {
     }
 }
 
+namespace {
+std::atomic<long long> transport_timeout_ms{15000};
+}  // namespace
+
+std::chrono::milliseconds transport_timeout() {
+    return std::chrono::milliseconds(transport_timeout_ms.load());
+}
+
+void set_transport_timeout(std::chrono::milliseconds limit) { transport_timeout_ms = limit.count(); }
+
 }  // namespace detail
+
+void cancel_all() { wsman::cancel_all_exchanges(); }
 
 namespace {
 
@@ -155,7 +168,7 @@ HyperVConnection::HyperVConnection(std::string host, int port, std::string const
     if (port == 0) port = https ? 5986 : 5985;
     data->client =
         std::make_unique<wsman::client>(https ? "https" : "http", host, port, "/wsman", user, password);
-    data->client->set_transport_timeout(std::chrono::seconds(15));
+    data->client->set_transport_timeout(detail::transport_timeout());
     data->client->set_ca_file(ca_file);
     data->options.optimize_enumeration = true;
     data->options.max_elements = 99;
@@ -167,7 +180,7 @@ HyperVConnection::HyperVConnection(std::string host, int port, std::string const
     if (status > 299 || !reply) {
         std::string text = "Failed to connect to WinRM service";
         if (c.last_error() != 0) {
-            text += ": " + wsman::client::error_text(c.last_error());
+            text += ": " + c.failure();
         } else if (status > 299) {
             text += ": HTTP " + std::to_string(status) + ": " + detail::http_reason(status);
         } else {

@@ -2,6 +2,7 @@
 
 #include "hz/wsman/client.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,11 @@ struct HyperVConnectionData : std::enable_shared_from_this<HyperVConnectionData>
 // The reason text shown for an HTTP status above 299.
 char const* http_reason(long status);
 
+// The limit of each HTTP exchange of a new connection: 15 seconds. Tests of
+// the whole service shorten it before any connection is made.
+std::chrono::milliseconds transport_timeout();
+void set_transport_timeout(std::chrono::milliseconds limit);
+
 }  // namespace detail
 
 // A WS-Management connection to one Hyper-V server, probed with Identify.
@@ -45,5 +51,9 @@ class HyperVConnection {
 
     std::shared_ptr<detail::HyperVConnectionData> data;
 };
+
+// Makes every exchange in progress, and every later one, fail at once; for a
+// process that is shutting down.
+void cancel_all();
 
 }  // namespace hz

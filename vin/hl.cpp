@@ -63,19 +63,10 @@ std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceCont
     return detail::simple_query(connection, content, std::move(root), std::move(specs), max_result_pages);
 }
 
-namespace detail {
+namespace {
 
-std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceContent const& content,
-                                        ManagedObjectReference root, std::vector<PropertySpec> specs,
-                                        std::size_t max_pages) {
-    if (!content.viewManager) throw std::runtime_error("Unexpected VMWare API state");
-
-    std::vector<std::string> types;
-    types.reserve(specs.size());
-    for (auto const& spec : specs) types.push_back(spec.type);
-    ManagedObjectReference const view =
-        create_container_view(connection, *content.viewManager, root, types, true);
-
+// One filter that walks from the view to every object it lists.
+PropertyFilterSpec filter_over(ManagedObjectReference const& view, std::vector<PropertySpec> specs) {
     TraversalSpec traversal;
     traversal.type = "ContainerView";
     traversal.path = "view";
@@ -89,22 +80,58 @@ std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceCont
     PropertyFilterSpec filter;
     filter.propSet = std::move(specs);
     filter.objectSet.push_back(object_spec);
+    return filter;
+}
+
+// Every object the filter selects: the first result page and each page its
+// token leads to, in order.
+std::vector<ObjectContent> retrieve_all_pages(wiz::Connection& connection,
+                                              ManagedObjectReference const& collector,
+                                              PropertyFilterSpec const& filter, std::size_t max_pages) {
+    std::vector<ObjectContent> objects;
+    auto first = retrieve_properties_ex(connection, collector, {filter}, RetrieveOptions());
+    if (!first) return objects;
+    // The generated classes copy on move, but a vector hands over its buffer.
+    objects = std::move(first->objects);
+    wiz::optional<std::string> token = first->token;
+    for (std::size_t pages = 1; token; ++pages) {
+        if (pages >= max_pages)
+            throw std::runtime_error("The property collector sent more than " + std::to_string(max_pages) +
+                                     " result pages");
+        RetrieveResult page = continue_retrieve_properties_ex(connection, collector, *token);
+        objects.insert(objects.end(), page.objects.begin(), page.objects.end());
+        token = page.token;
+    }
+    return objects;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceContent const& content,
+                                        ManagedObjectReference root, std::vector<PropertySpec> specs,
+                                        std::size_t max_pages) {
+    if (!content.viewManager) throw std::runtime_error("Unexpected VMWare API state");
+
+    std::vector<std::string> types;
+    types.reserve(specs.size());
+    for (auto const& spec : specs) types.push_back(spec.type);
+    ManagedObjectReference const view =
+        create_container_view(connection, *content.viewManager, root, types, true);
 
     std::vector<ObjectContent> objects;
-    auto first = retrieve_properties_ex(connection, content.propertyCollector, {filter}, RetrieveOptions());
-    if (first) {
-        // The generated classes copy on move, but a vector hands over its buffer.
-        objects = std::move(first->objects);
-        wiz::optional<std::string> token = first->token;
-        for (std::size_t pages = 1; token; ++pages) {
-            if (pages >= max_pages)
-                throw std::runtime_error("The property collector sent more than " +
-                                         std::to_string(max_pages) + " result pages");
-            RetrieveResult page =
-                continue_retrieve_properties_ex(connection, content.propertyCollector, *token);
-            objects.insert(objects.end(), page.objects.begin(), page.objects.end());
-            token = page.token;
+    try {
+        objects = retrieve_all_pages(connection, content.propertyCollector,
+                                     filter_over(view, std::move(specs)), max_pages);
+    } catch (...) {
+        // Otherwise the view would live on the server as long as the session. The query's own error is
+        // the one to report; on a connection a failed exchange left unusable, nothing more can be sent.
+        try {
+            destroy_view(connection, view);
+        } catch (std::exception const&) {
         }
+        throw;
     }
     destroy_view(connection, view);
     return objects;

@@ -48,7 +48,8 @@ std::string xsi_type_of(boost::property_tree::ptree const& node);
 ManagedObjectReference ref(std::string type, std::string value);
 
 // Every object of the specs' types below `root` with the specs' properties, over
-// a container view that is destroyed afterwards; all result pages, in order.
+// a container view that is destroyed afterwards, also when the query fails;
+// all result pages, in order.
 std::vector<ObjectContent> simple_query(wiz::Connection& connection, ServiceContent const& content,
                                         ManagedObjectReference root, std::vector<PropertySpec> specs);
 

@@ -1,9 +1,16 @@
 #include "wiz/connection.h"
 
+#include <exception>
 #include <stdexcept>
+
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/coroutine/exceptions.hpp>
 
 #include "wiz/channel.h"
 #include "wiz/http_message.h"
+#include "wiz/net.h"
+#include "wiz/xml_reader.h"
 
 namespace wiz {
 
@@ -44,14 +51,44 @@ void set_entry(std::map<std::string, std::string>& map, std::string const& name,
 }  // namespace
 }  // namespace detail
 
-Connection::Connection(ConnectionParameters params, detail::wrap_yield_context) : url_path(params.url_path) {
+Connection::Connection(ConnectionParameters params, detail::wrap_yield_context yield)
+    : url_path(params.url_path) {
     detail::check_host(params.endpoint_host);
     detail::check_header_text(params.url_path);
     auto p = std::make_shared<detail::ConnectionPrivate>();
-    p->stream.reset(new detail::Channel(params));
+    p->stream.reset(new detail::Channel(params, yield.context));
     p->use_tls = params.use_tls;
     p->endpoint_host = params.endpoint_host;
+    p->exchange_timeout = params.step_timeout;
     priv = std::move(p);
+}
+
+void Connection::do_spawn(ConnectionParameters params, std::function<void(Connection)> on_connect,
+                          std::function<void()> on_error) {
+    auto service = detail::get_io_service();
+    auto strand = boost::asio::make_strand(*service);
+    // The library's default stack of 64 KiB is too small for TLS and for
+    // releasing a reply tree of the deepest nesting a reply may have.
+    boost::coroutines::attributes const stack(std::size_t(1) << 20);
+    boost::asio::spawn(
+        strand,
+        [service, params = std::move(params), on_connect = std::move(on_connect),
+         on_error = std::move(on_error)](boost::asio::yield_context yield) {
+            try {
+                detail::coroutine here{yield};
+                Connection connection(params, detail::wrap_yield_context(here));
+                struct end_of_coroutine {
+                    detail::Channel& channel;
+                    ~end_of_coroutine() { channel.end_coroutine(); }
+                } const guard{*connection.priv->stream};
+                on_connect(connection);
+            } catch (boost::coroutines::detail::forced_unwind const&) {
+                throw;
+            } catch (std::exception const&) {
+                if (on_error) on_error();
+            }
+        },
+        stack);
 }
 
 void Connection::set_url_path(std::string const& path) {
@@ -80,12 +117,21 @@ boost::property_tree::ptree Connection::issue_xml_request(std::string const& ope
                                                           std::string const& body_namespace,
                                                           boost::property_tree::ptree const& body,
                                                           std::string const& soap_action) const {
+    if (priv->unusable) throw std::runtime_error("The connection is unusable after an earlier failure");
     std::string const request =
         detail::build_request(url_path, priv->endpoint_host, priv->http_headers, priv->soap_headers,
                               operation, body_namespace, body, soap_action);
-    priv->stream->write_all(request, "write");
-    return strip_namespaces(detail::read_reply(*priv->stream, priv->http_headers));
+    auto const deadline = std::chrono::steady_clock::now() + priv->exchange_timeout;
+    priv->unusable = true;
+    priv->stream->write_all(request, deadline, "write");
+    std::optional<std::string> const reply =
+        detail::read_response(*priv->stream, priv->http_headers, deadline);
+    priv->unusable = false;
+    if (!reply) return boost::property_tree::ptree();
+    return detail::read_reply_xml(reply->data(), reply->data() + reply->size());
 }
+
+void cancel_all() { detail::cancel_all_channels(); }
 
 namespace {
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,11 +17,14 @@ namespace wiz {
 namespace detail {
 
 class Channel;
+struct coroutine;
 
-// The coroutine of the asynchronous mode; this runtime only works in
-// blocking mode, so the only value is null.
+// A nullable reference to the coroutine a connection is opened in (see
+// Connection::do_spawn); null opens it for blocking use on the caller's thread.
 struct wrap_yield_context {
     constexpr wrap_yield_context(std::nullptr_t = nullptr) {}
+    constexpr explicit wrap_yield_context(coroutine& c) : context(&c) {}
+    coroutine* context = nullptr;
 };
 
 struct ConnectionPrivate {
@@ -28,6 +33,10 @@ struct ConnectionPrivate {
     std::map<std::string, std::string> http_headers;
     std::map<std::string, std::string> soap_headers;
     std::string endpoint_host;
+    std::chrono::milliseconds exchange_timeout{0};
+    // An exchange that failed half-way leaves bytes of its reply, or none of
+    // its request, on the connection: no further exchange can be trusted.
+    bool unusable = false;
 
     ~ConnectionPrivate();
 };
@@ -42,6 +51,14 @@ class Connection {
     // Resolves, connects and, with TLS, handshakes; throws on failure.
     explicit Connection(ConnectionParameters params, detail::wrap_yield_context yield = nullptr);
 
+    // Opens a connection in a new coroutine on the shared I/O service and
+    // returns at once. The coroutine calls on_connect with the connection,
+    // whose exchanges then suspend the coroutine instead of blocking; it may
+    // be used only until on_connect returns. When opening fails, or
+    // on_connect throws, on_error is called instead (without the reason).
+    static void do_spawn(ConnectionParameters params, std::function<void(Connection)> on_connect,
+                         std::function<void()> on_error);
+
     void set_url_path(std::string const& path);
     qvx::ex::optional<std::string> cookie() const;
     // A non-empty value adds the header unless one of that name exists; an
@@ -50,7 +67,9 @@ class Connection {
     void set_soap_header(std::string const& name, std::string const& value);
 
     // One SOAP 1.1 call: posts the envelope and returns the reply with every
-    // namespace prefix stripped. Faults come back as ordinary trees.
+    // namespace prefix stripped. Faults come back as ordinary trees. The whole
+    // exchange has the connection's time limit; once an exchange has failed
+    // before its reply was read whole, the connection refuses further ones.
     boost::property_tree::ptree issue_xml_request(std::string const& operation,
                                                   std::string const& body_namespace,
                                                   boost::property_tree::ptree const& body,
@@ -65,9 +84,13 @@ class Connection {
 // its last ':'.
 boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree);
 
+// Makes every exchange in progress, and every later one, fail at once with
+// "Operation canceled"; for a process that is shutting down.
+void cancel_all();
+
 namespace detail {
-// Largest reply a connection accepts.
-constexpr std::size_t max_reply_bytes = std::size_t(256) << 20;
+// Largest reply body a connection accepts (see also xml_reader.h).
+constexpr std::size_t max_reply_bytes = std::size_t(32) << 20;
 }  // namespace detail
 
 }  // namespace wiz

@@ -2,9 +2,26 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace wiz {
+
+// Turns a host name and port into the addresses to try, in order (numeric
+// IPv4 or IPv6 texts). It may block for as long as it likes: the connection
+// gives up on it at its deadline. It throws when the name does not resolve.
+using host_resolver =
+    std::function<std::vector<std::string>(std::string const& host, std::string const& port)>;
+
+namespace detail {
+// What a new ConnectionParameters starts with: 60 seconds and the system's
+// resolver. Tests of the whole service shorten the time and bring their own
+// resolver before any connection is made.
+std::chrono::milliseconds default_step_timeout();
+host_resolver default_resolver();
+void set_connection_defaults(std::chrono::milliseconds step_timeout, host_resolver resolver);
+}  // namespace detail
 
 // Settings of one connection to a SOAP endpoint.
 struct ConnectionParameters {
@@ -17,9 +34,12 @@ struct ConnectionParameters {
     // system's store; empty: the system's store.
     std::string ca_file;
     std::string url_path = "/sdk";
-    // Deadline of each step: resolve, connect, handshake, and every read and
-    // write of an exchange. A silent peer never blocks a caller for longer.
-    std::chrono::milliseconds step_timeout = std::chrono::seconds(60);
+    // Time limit of the connection set-up (resolve, connect, handshake) and of
+    // each exchange as a whole (the request and the whole reply), however
+    // slowly the peer trickles.
+    std::chrono::milliseconds step_timeout = detail::default_step_timeout();
+    // Name resolution; empty stands for the system's resolver.
+    host_resolver resolver = detail::default_resolver();
 };
 
 }  // namespace wiz

@@ -1,5 +1,6 @@
 #include "wiz/http_message.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
@@ -53,41 +54,47 @@ std::string build_request(std::string const& url_path, std::string const& host,
 
 namespace {
 
-// The bytes of one response as they arrive, with the deadline and size rules.
+// The longest status line and header block, chunk-size line and trailer line a reply may have.
+constexpr std::size_t max_head_bytes = 65536;
+constexpr std::size_t max_line_bytes = 4096;
+// How many consumed bytes of a chunked reply may pile up before they are dropped.
+constexpr std::size_t consumed_bytes_kept = 65536;
+
+[[noreturn]] void too_large(char const* what, std::size_t limit) {
+    throw std::runtime_error(std::string(what) + " too large: more than " + std::to_string(limit) + " bytes");
+}
+
+// The bytes of one response as they arrive, all of them by one deadline.
 class Receiver {
   public:
-    explicit Receiver(Channel& channel) : _channel(channel) {}
+    Receiver(Channel& channel, std::chrono::steady_clock::time_point deadline)
+        : _channel(channel), _deadline(deadline) {}
 
     std::string buffer;
 
-    // Position of the first `delim` at or after `from`, reading as needed.
-    std::size_t until(char const* delim, std::size_t from) {
-        auto const deadline = _channel.deadline();
+    // Position of the first `delim` at or after `from`, reading as needed;
+    // at most `limit` bytes may come before it.
+    std::size_t until(char const* delim, std::size_t from, std::size_t limit, char const* what) {
+        std::size_t const length = std::char_traits<char>::length(delim);
+        std::size_t search = from;
         for (;;) {
-            std::size_t const found = buffer.find(delim, from);
+            std::size_t const found = buffer.find(delim, search);
             if (found != std::string::npos) return found;
-            more(deadline, "read_until");
+            if (buffer.size() - from > limit) too_large(what, limit);
+            // Only bytes that arrive from now on can complete a match.
+            search = std::max(from, buffer.size() >= length ? buffer.size() - length + 1 : 0);
+            _channel.read_some(buffer, limit + length, _deadline, "read_until");
         }
     }
 
-    // Makes the buffer hold at least `size` bytes.
+    // Makes the buffer hold at least `size` bytes, reading no more than that.
     void ensure(std::size_t size) {
-        auto const deadline = _channel.deadline();
-        while (buffer.size() < size) more(deadline, "read");
+        while (buffer.size() < size) _channel.read_some(buffer, size - buffer.size(), _deadline, "read");
     }
 
   private:
-    void more(Channel::clock::time_point deadline, char const* step) {
-        if (buffer.size() > max_reply_bytes + 65536) too_large();
-        _channel.read_some(buffer, deadline, step);
-    }
-
     Channel& _channel;
-
-  public:
-    [[noreturn]] static void too_large() {
-        throw std::runtime_error("Reply too large: more than " + std::to_string(max_reply_bytes) + " bytes");
-    }
+    std::chrono::steady_clock::time_point const _deadline;
 };
 
 std::size_t parse_content_length(std::string const& text) {
@@ -95,24 +102,18 @@ std::size_t parse_content_length(std::string const& text) {
     for (char c : text) ok = ok && c >= '0' && c <= '9';
     if (!ok) throw std::invalid_argument("Invalid Content-Length in reply: \"" + text + "\"");
     unsigned long long const length = std::stoull(text);
-    if (length > max_reply_bytes) Receiver::too_large();
+    if (length > max_reply_bytes) too_large("Reply", max_reply_bytes);
     return static_cast<std::size_t>(length);
-}
-
-ptree parse_xml(std::string const& text) {
-    std::istringstream in(text);
-    ptree tree;
-    boost::property_tree::read_xml(in, tree);
-    return tree;
 }
 
 }  // namespace
 
-ptree read_reply(Channel& channel, std::map<std::string, std::string>& http_headers) {
-    Receiver in(channel);
+std::optional<std::string> read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
+                                         std::chrono::steady_clock::time_point deadline) {
+    Receiver in(channel, deadline);
 
     // Status line.
-    std::size_t const status_end = in.until("\r\n", 0);
+    std::size_t const status_end = in.until("\r\n", 0, max_head_bytes, "Reply head");
     int status = 0;
     std::string reason;
     {
@@ -125,7 +126,7 @@ ptree read_reply(Channel& channel, std::map<std::string, std::string>& http_head
     }
 
     // Header block; the first occurrence of a name wins.
-    std::size_t const head_end = in.until("\r\n\r\n", 0) + 4;
+    std::size_t const head_end = in.until("\r\n\r\n", 0, max_head_bytes, "Reply head") + 4;
     std::map<std::string, std::string> headers;
     {
         std::size_t pos = status_end + 2;
@@ -161,8 +162,12 @@ ptree read_reply(Channel& channel, std::map<std::string, std::string>& http_head
     auto length = headers.find("content-length");
     if (length != headers.end()) {
         std::size_t const size = parse_content_length(length->second);
+        in.buffer.reserve(head_end + size);
         in.ensure(head_end + size);
-        return parse_xml(in.buffer.substr(head_end, size));
+        // The body is handed on in the buffer it arrived in.
+        in.buffer.erase(0, head_end);
+        in.buffer.resize(size);
+        return std::move(in.buffer);
     }
 
     auto coding = headers.find("transfer-encoding");
@@ -170,26 +175,27 @@ ptree read_reply(Channel& channel, std::map<std::string, std::string>& http_head
         std::string document;
         std::size_t pos = head_end;
         for (;;) {
-            std::size_t const line_end = in.until("\r\n", pos);
+            std::size_t const line_end = in.until("\r\n", pos, max_line_bytes, "Reply chunk line");
             std::string line = in.buffer.substr(pos, line_end - pos);
             boost::algorithm::trim(line);
             unsigned long long const size = std::stoull(line, nullptr, 16);
             pos = line_end + 2;
             if (size == 0) break;
-            if (size > max_reply_bytes - document.size()) Receiver::too_large();
+            if (size > max_reply_bytes - document.size()) too_large("Reply", max_reply_bytes);
             in.ensure(pos + size);
             document.append(in.buffer, pos, size);
-            std::size_t const crlf = in.until("\r\n", pos + size);
-            pos = crlf + 2;
-            // Consumed bytes are dropped so a long reply is held only once.
-            in.buffer.erase(0, pos);
-            pos = 0;
+            pos = in.until("\r\n", pos + size, max_line_bytes, "Reply chunk line") + 2;
+            // Consumed bytes are dropped now and then, so a long reply is held only once.
+            if (pos >= consumed_bytes_kept) {
+                in.buffer.erase(0, pos);
+                pos = 0;
+            }
         }
-        in.until("\r\n", pos);
-        return parse_xml(document);
+        in.until("\r\n", pos, max_head_bytes, "Reply trailer");
+        return document;
     }
 
-    return ptree();
+    return std::nullopt;
 }
 
 }  // namespace detail

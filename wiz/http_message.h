@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <boost/property_tree/ptree.hpp>
@@ -17,10 +19,12 @@ std::string build_request(std::string const& url_path, std::string const& host,
                           std::string const& operation, std::string const& body_namespace,
                           boost::property_tree::ptree const& body, std::string const& soap_action);
 
-// Reads one response; stores a first session cookie into `http_headers`,
-// fails on a redirect, and returns the parsed body (an empty tree without a
-// framed body).
-boost::property_tree::ptree read_reply(Channel& channel, std::map<std::string, std::string>& http_headers);
+// Reads one response, all of it by the deadline; stores a first session
+// cookie into `http_headers`, fails on a redirect, and returns the body, none
+// when the response frames none. Once it returns, the connection is ready for
+// the next exchange.
+std::optional<std::string> read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
+                                         std::chrono::steady_clock::time_point deadline);
 
 }  // namespace detail
 }  // namespace wiz

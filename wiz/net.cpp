@@ -1,6 +1,9 @@
 #include "wiz/net.h"
 
+#include <optional>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
@@ -14,7 +17,7 @@ namespace {
 // stops the loop and joins the thread.
 class service_thread {
   public:
-    service_thread() : _work(new boost::asio::io_service::work(_service)), _thread([this] { run(); }) {}
+    service_thread() : _work(boost::asio::make_work_guard(_service)), _thread([this] { run(); }) {}
     ~service_thread() {
         _work.reset();
         _service.stop();
@@ -34,7 +37,7 @@ class service_thread {
     }
 
     boost::asio::io_service _service;
-    std::unique_ptr<boost::asio::io_service::work> _work;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_service::executor_type>> _work;
     std::thread _thread;
 };
 

@@ -1,4 +1,5 @@
 // Asks one hypervisor whether one of its virtual machines owns a MAC address.
+#include <exception>
 #include <system_error>
 
 #include <boost/system/system_error.hpp>
@@ -10,7 +11,8 @@
 
 namespace qo {
 
-// Endpoints that cannot be spoken to are passed over; anything else ends the search.
+// A hypervisor that fails, however it fails, is logged and passed over; only a machine found whose host
+// cannot be determined ends the search.
 host_lookup_result hypervisor::info_if_owns_mac(std::string const& mac) const {
     web::log_info("Searching for information on MAC address: " + mac);
     try {
@@ -23,6 +25,12 @@ host_lookup_result hypervisor::info_if_owns_mac(std::string const& mac) const {
         web::log_error("Failed to query hypervisor \"" + name + "\": " + e.what());
     } catch (boost::system::system_error const& e) {
         web::log_error("Failed to query hypervisor \"" + name + "\": " + e.what());
+    } catch (host_lookup_error const&) {
+        throw;
+    } catch (std::exception const& e) {
+        web::log_error("Failed to query hypervisor \"" + name + "\": " + e.what());
+    } catch (...) {
+        web::log_error("Failed to query hypervisor \"" + name + "\": unknown error");
     }
     return qvx::ex::monostate{};
 }

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <libxml/parser.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,8 +18,7 @@ namespace wsman {
 
 namespace {
 
-// A reply larger than this is not a reply of the queries this client makes.
-constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
+std::atomic<bool> cancelled{false};
 
 void global_init() {
     static std::once_flag once;
@@ -29,13 +29,24 @@ void global_init() {
     });
 }
 
+struct reply_buffer {
+    std::string text;
+    bool too_large = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& reply = *static_cast<std::string*>(user);
+    auto& reply = *static_cast<reply_buffer*>(user);
     std::size_t const bytes = size * count;
-    if (reply.size() + bytes > max_reply_bytes) return 0;  // ends the transfer with a write error
-    reply.append(data, bytes);
+    if (reply.text.size() + bytes > max_reply_bytes) {
+        reply.too_large = true;
+        return 0;  // ends the transfer with a write error
+    }
+    reply.text.append(data, bytes);
     return bytes;
 }
+
+// Called during every transfer, idle or not, at least once a second.
+int check_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancelled ? 1 : 0; }
 
 std::string message_id() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -206,11 +217,13 @@ document client::pull(std::string const& resource_uri, options const& opts, std:
 document client::_exchange(std::string const& body) {
     _status = 0;
     _error = 0;
-    if (_url.empty()) {
-        _error = CURLE_URL_MALFORMAT;
+    _failure.clear();
+    if (_url.empty() || cancelled) {
+        _error = _url.empty() ? CURLE_URL_MALFORMAT : CURLE_ABORTED_BY_CALLBACK;
+        _failure = error_text(_error);
         return nullptr;
     }
-    std::string reply;
+    reply_buffer reply;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/soap+xml;charset=UTF-8");
     if (headers == nullptr) throw std::bad_alloc();
 
@@ -235,6 +248,10 @@ document client::_exchange(std::string const& body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    // A Content-Length beyond the limit is refused before any of the body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &check_cancelled);
 
     CURLcode const rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &_status);
@@ -242,10 +259,14 @@ document client::_exchange(std::string const& body) {
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
         _error = rc;
+        _failure = reply.too_large ? "the reply is larger than " + std::to_string(max_reply_bytes) + " bytes"
+                                   : error_text(rc);
         return nullptr;
     }
-    return parse(reply);
+    return parse(reply.text, &_failure);
 }
+
+void cancel_all_exchanges() { cancelled = true; }
 
 }  // namespace wsman
 }  // namespace hz

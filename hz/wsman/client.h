@@ -3,6 +3,7 @@
 #include "hz/wsman/xml.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 typedef void CURL;
@@ -50,6 +51,9 @@ class client {
     long response_code() const { return _status; }
     // Transport error of the last exchange (a libcurl code); 0 for none.
     int last_error() const { return _error; }
+    // Why the last exchange gave no reply document: the transport error's
+    // text, or what was wrong with the reply; empty when it gave one.
+    std::string const& failure() const { return _failure; }
 
     std::string const& url() const { return _url; }
 
@@ -67,7 +71,16 @@ class client {
     std::string _ca_file;
     long _status = 0;
     int _error = 0;
+    std::string _failure;
 };
+
+// Largest reply a client accepts.
+inline constexpr std::size_t max_reply_bytes = std::size_t{32} << 20;
+
+// Makes every exchange in progress, and every later one, fail at once with
+// the transport error CURLE_ABORTED_BY_CALLBACK; for a process that is
+// shutting down.
+void cancel_all_exchanges();
 
 }  // namespace wsman
 }  // namespace hz

@@ -3,9 +3,12 @@
 #include "hz/wsman/namespaces.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
 #include <climits>
 #include <cstring>
+#include <new>
+#include <string>
 
 namespace hz {
 namespace wsman {
@@ -25,16 +28,116 @@ bool matches(xmlNode const* n, char const* ns, char const* name) {
 
 constexpr char soap11_envelope[] = "http://schemas.xmlsoap.org/soap/envelope/";
 
+// Counts the nodes the parser is about to build and stops it past the limit,
+// before the tree can grow any further.
+struct node_budget {
+    xmlSAXHandler original;
+    std::size_t nodes = 0;
+    bool exceeded = false;
+};
+
+node_budget& budget_of(void* context) {
+    return *static_cast<node_budget*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+bool spend(void* context, std::size_t count) {
+    node_budget& budget = budget_of(context);
+    budget.nodes += count;
+    if (budget.nodes <= max_nodes) return true;
+    budget.exceeded = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    return false;
+}
+
+// Text joins the text node before it when there is one.
+bool makes_text_node(void* context) {
+    xmlNode const* parent = static_cast<xmlParserCtxtPtr>(context)->node;
+    return parent == nullptr || parent->last == nullptr || parent->last->type != XML_TEXT_NODE;
+}
+
+void start_element(void* context, xmlChar const* local, xmlChar const* prefix, xmlChar const* uri,
+                   int namespace_count, xmlChar const** namespaces, int attribute_count, int defaulted_count,
+                   xmlChar const** attributes) {
+    if (!spend(context, 1 + static_cast<std::size_t>(namespace_count + attribute_count))) return;
+    budget_of(context).original.startElementNs(context, local, prefix, uri, namespace_count, namespaces,
+                                               attribute_count, defaulted_count, attributes);
+}
+
+void characters(void* context, xmlChar const* text, int length) {
+    if (makes_text_node(context) && !spend(context, 1)) return;
+    budget_of(context).original.characters(context, text, length);
+}
+
+void cdata(void* context, xmlChar const* text, int length) {
+    if (!spend(context, 1)) return;
+    budget_of(context).original.cdataBlock(context, text, length);
+}
+
+void comment(void* context, xmlChar const* text) {
+    if (!spend(context, 1)) return;
+    budget_of(context).original.comment(context, text);
+}
+
+void processing_instruction(void* context, xmlChar const* target, xmlChar const* data) {
+    if (!spend(context, 1)) return;
+    budget_of(context).original.processingInstruction(context, target, data);
+}
+
+struct context_deleter {
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+
+void set(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
 }  // namespace
 
 void document_deleter::operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 
-document parse(std::string_view text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+document parse(std::string_view text, std::string* error) {
+    if (text.empty()) {
+        set(error, "the reply is empty");
+        return nullptr;
+    }
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        set(error, "the reply is too large");
+        return nullptr;
+    }
+    std::unique_ptr<xmlParserCtxt, context_deleter> context(
+        xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())));
+    if (!context) throw std::bad_alloc();
     // No NOENT, no DTDLOAD: entities stay unexpanded and nothing is fetched.
-    int const flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    document doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, flags));
-    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) return nullptr;
+    // No HUGE: libxml2 keeps its limits on nesting and on the size of a text.
+    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    node_budget budget;
+    budget.original = *context->sax;
+    context->sax->startElementNs = start_element;
+    context->sax->characters = characters;
+    context->sax->ignorableWhitespace = characters;
+    context->sax->cdataBlock = cdata;
+    context->sax->comment = comment;
+    context->sax->processingInstruction = processing_instruction;
+    context->_private = &budget;
+
+    xmlParseDocument(context.get());
+    document doc(context->myDoc);
+    context->myDoc = nullptr;
+    if (budget.exceeded) {
+        set(error, "the reply holds more than " + std::to_string(max_nodes) + " XML nodes");
+        return nullptr;
+    }
+    if (!context->wellFormed || !doc) {
+        xmlError const* last = xmlCtxtGetLastError(context.get());
+        std::string why = last && last->message ? last->message : "unknown error";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        set(error, "the reply is not well-formed XML: " + why);
+        return nullptr;
+    }
+    if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
+        set(error, "the reply carries a document type declaration");
+        return nullptr;
+    }
     return doc;
 }
 

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,9 +21,16 @@ struct document_deleter {
 };
 using document = std::unique_ptr<xmlDoc, document_deleter>;
 
-// The parsed reply, or none when the text is empty, not well-formed XML or
-// carries a document type declaration (SOAP messages must not have one).
-document parse(std::string_view text);
+// Bounds on one reply document, so that no reply can exhaust the stack or
+// the memory of the process: libxml2's own limit on nesting, and a limit on
+// elements, attributes, text and other nodes.
+inline constexpr int max_depth = 256;
+inline constexpr std::size_t max_nodes = 500000;
+
+// The parsed reply, or none when the text is empty, not well-formed XML,
+// beyond the bounds above or carries a document type declaration (SOAP
+// messages must not have one); then `error`, when given, tells why.
+document parse(std::string_view text, std::string* error = nullptr);
 
 // The Body element of a SOAP envelope (SOAP 1.2 or 1.1).
 node soap_body(xmlDoc const* doc);

@@ -4,6 +4,7 @@
 #include "hz/query.h"
 #include "tests/hz/fake_host.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,22 +118,27 @@ TEST(Query, PagesComeInReplyOrder) {
     EXPECT_EQ(host.server.open_enumerations(), 0u);
 }
 
-// Canned replies for the enumeration paths the fake host itself does not take.
+// Canned replies for the enumeration paths the fake host itself does not take:
+// a fault goes out with status 500, anything else with 200 unless a status is given.
 struct canned : fake_host {
+    struct reply {
+        std::string body;
+        int status = 0;
+    };
     canned() {
         server.set_script([this](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
             if (r.action == "Identify") return std::nullopt;
-            std::string body;
-            if (r.action == "Enumerate")
-                body = enumerate_reply;
-            else if (next < pulls.size())
-                body = pulls[next++];
-            return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply,
-                                          body.find("Fault>") != std::string::npos ? 500 : 200, body};
+            reply const answer = r.action == "Enumerate" ? enumerate_reply
+                                 : next < pulls.size()   ? pulls[next++]
+                                                         : reply{};
+            int const status = answer.status != 0                                ? answer.status
+                               : answer.body.find("Fault>") != std::string::npos ? 500
+                                                                                 : 200;
+            return wsfake::scripted_reply{wsfake::scripted_reply::kind::reply, status, answer.body};
         });
     }
-    std::string enumerate_reply;
-    std::vector<std::string> pulls;
+    reply enumerate_reply;
+    std::vector<reply> pulls;
     std::size_t next = 0;
 };
 
@@ -168,11 +174,6 @@ TEST(Query, EnumerationEdges) {
          {soap("<n:PullResponse><n:EnumerationContext>c2</n:EnumerationContext></n:PullResponse>"),
           soap("<n:PullResponse><n:Items> " + host_item("B") + " </n:Items></n:PullResponse>")},
          {"A", "B"}},
-        {"fault in answer to a Pull",
-         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" +
-              host_item("A") + "</w:Items></n:EnumerateResponse>"),
-         {wsfake::fault_envelope("wsen:InvalidEnumerationContext", "gone", "2150858752")},
-         {"A"}},
         {"items of the wrong namespace are not taken",
          soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><n:Items>" +
               host_item("X") + "</n:Items></n:EnumerateResponse>"),
@@ -184,18 +185,77 @@ TEST(Query, EnumerationEdges) {
               "</n:EnumerateResponse>"),
          {soap("<n:PullResponse><n:Items>" + host_item("Z") + "</n:Items></n:PullResponse>")},
          {"A"}},
-        {"no reply document at all", "", {}, {}},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        canned host;
+        host.enumerate_reply = {r.enumerate};
+        for (auto const& pull : r.pulls) host.pulls.push_back({pull});
+        EXPECT_EQ(names(Query<NativeComputerSystem, NullPredicate>(host.connect(), {}).exec()), r.expected);
+    }
+}
+
+// An enumeration that fails at any point fails the whole query: an empty or
+// shortened list would read as a true answer.
+TEST(Query, AFailedEnumerateOrPullRaisesTheReason) {
+    std::string const wql = "Error executing query: `SELECT * FROM Win32_ComputerSystem `: ";
+    std::string nested_300;
+    for (int i = 0; i < 300; ++i) nested_300 = "<a>" + nested_300 + "</a>";
+    std::string const first_page =
+        soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext><w:Items>" +
+             host_item("A") + "</w:Items></n:EnumerateResponse>");
+    struct row {
+        char const* what;
+        canned::reply enumerate;
+        std::vector<canned::reply> pulls;
+        int code;
+        std::string message;
+    };
+    row const rows[] = {
+        {"fault in answer to a Pull",
+         {first_page},
+         {{wsfake::fault_envelope("wsen:InvalidEnumerationContext", "gone", "2150858752")}},
+         static_cast<int>(2150858752u - 4294967296u),
+         wql + "Unknown error code value: -2144108544"},
+        {"no reply document at all", {""}, {}, -1, wql + "the reply is empty: Could not determine error"},
         {"an unreadable Pull reply",
-         soap("<n:EnumerateResponse><n:EnumerationContext>c1</n:EnumerationContext></n:EnumerateResponse>"),
-         {"<oops"},
-         {}},
+         {first_page},
+         {{"<oops"}},
+         -1,
+         wql + "the reply is not well-formed XML: "},
+        {"an error page with an error status",
+         {"<html><body>Service Unavailable</body></html>", 503},
+         {},
+         -1,
+         wql + "HTTP 503: Service Unavailable: Could not determine error"},
+        {"a reply that is no Enumerate response",
+         {soap("<x/>")},
+         {},
+         -1,
+         wql + "the reply holds no EnumerateResponse: Could not determine error"},
+        {"a reply that is no Pull response",
+         {first_page},
+         {{soap("<n:EnumerateResponse/>")}},
+         -1,
+         wql + "the reply holds no PullResponse: Could not determine error"},
+        {"a Pull reply nested too deeply",
+         {first_page},
+         {{soap(nested_300)}},
+         -1,
+         wql + "the reply is not well-formed XML: Excessive depth in document: 256"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
         canned host;
         host.enumerate_reply = r.enumerate;
         host.pulls = r.pulls;
-        EXPECT_EQ(names(Query<NativeComputerSystem, NullPredicate>(host.connect(), {}).exec()), r.expected);
+        try {
+            Query<NativeComputerSystem, NullPredicate>(host.connect(), {}).exec();
+            ADD_FAILURE() << "no exception";
+        } catch (hyperv_error const& e) {
+            EXPECT_EQ(e.code().value(), r.code);
+            EXPECT_EQ(std::string(e.what()).rfind(r.message, 0), 0u) << e.what();
+        }
     }
 }
 
@@ -227,11 +287,19 @@ TEST(Query, CallerTextCannotInjectMarkup) {
                                       pred::make_rhs_string(value));
 }
 
-TEST(Query, UnreachableServerGivesNoInstances) {
+TEST(Query, AServerGoneAfterTheProbeFailsTheQuery) {
     std::optional<fake_host> host(std::in_place);
     auto const connection = host->connect();
     host.reset();
-    EXPECT_TRUE((Query<NativeComputerSystem, NullPredicate>(connection, {}).exec().empty()));
+    try {
+        Query<NativeComputerSystem, NullPredicate>(connection, {}).exec();
+        ADD_FAILURE() << "no exception";
+    } catch (hyperv_error const& e) {
+        EXPECT_EQ(e.code().value(), -300);
+        EXPECT_EQ(std::string(e.what()), "Error executing query: `SELECT * FROM Win32_ComputerSystem `: " +
+                                             wsman::client::error_text(CURLE_COULDNT_CONNECT) +
+                                             ": Failed to connect");
+    }
 }
 
 TEST(Query, ReaderFailureEndsTheQuery) {

@@ -1,6 +1,7 @@
 // The paged container-view query: against the scripted fake for the paging
 // the simulator never does, and against the simulator for real inventories.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -59,12 +60,13 @@ std::vector<std::string> child_names(ptree const& node) {
     return out;
 }
 
-wiz::Connection connect_to(FakeSoapServer const& fake) {
+wiz::Connection connect_to(FakeSoapServer const& fake,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     wiz::ConnectionParameters params;
     params.endpoint_host = "127.0.0.1";
     params.endpoint_port = fake.port();
     params.use_tls = false;
-    params.step_timeout = std::chrono::seconds(10);
+    params.step_timeout = timeout;
     return wiz::Connection(params);
 }
 
@@ -111,7 +113,7 @@ TEST(SimpleQueryPaging, FollowsTokensUntilAPageHasNone) {
         std::vector<std::string> next;    // whole replies to ContinueRetrievePropertiesEx, in order
         std::vector<std::string> hosts;   // expected result
         std::vector<std::string> tokens;  // tokens sent
-        bool fails;                       // a fault ends the query before DestroyView
+        bool fails;                       // a fault ends the query, after DestroyView
     };
     std::string const invalid_token = FakeSoapServer::fault(
         "A specified parameter was not correct: token",
@@ -179,7 +181,7 @@ TEST(SimpleQueryPaging, FollowsTokensUntilAPageHasNone) {
         }
         EXPECT_EQ(tokens, c.tokens);
         expected_ops.insert(expected_ops.end(), c.tokens.size(), "ContinueRetrievePropertiesEx");
-        if (!c.fails) expected_ops.push_back("DestroyView");
+        expected_ops.push_back("DestroyView");
         std::vector<std::string> ops;
         for (auto const& r : requests) ops.push_back(r.operation);
         EXPECT_EQ(ops, expected_ops);
@@ -271,8 +273,71 @@ TEST(SimpleQueryPaging, RefusesWhatItCannotFinish) {
         } catch (std::runtime_error const& e) {
             EXPECT_STREQ(e.what(), "The property collector sent more than 3 result pages");
         }
-        // The first page and two continuations; the third page's token is not followed.
-        EXPECT_EQ(received(fake).size(), 4u);
+        // The first page and two continuations; the third page's token is not followed, the view is
+        // destroyed.
+        auto const requests = received(fake);
+        ASSERT_EQ(requests.size(), 5u);
+        EXPECT_EQ(requests.back().operation, "DestroyView");
+    }
+}
+
+TEST(SimpleQueryPaging, DestroysTheViewWhateverEndsTheQuery) {
+    auto const fault = [](std::string const& text) {
+        return FakeSoapServer::fault(text,
+                                     "<InvalidArgumentFault xsi:type=\"InvalidArgument\">"
+                                     "<invalidProperty>x</invalidProperty></InvalidArgumentFault>");
+    };
+    std::string const busy = fault("A specified parameter was not correct: x");
+    auto const first_page =
+        FakeSoapServer::response("RetrievePropertiesEx", page("<token>t1</token>" + host("h1")));
+    struct failing_case {
+        char const* what;
+        std::function<void(FakeSoapServer&)> script;
+        std::string error;  // the query's own error, whatever DestroyView does
+        bool destroyed;     // false when the failed exchange left the connection unusable
+    };
+    failing_case const cases[] = {
+        {"a fault on the first page", [&](FakeSoapServer& f) { f.on("RetrievePropertiesEx", busy); },
+         "A specified parameter was not correct: x", true},
+        {"a page the reader rejects",
+         [&](FakeSoapServer& f) {
+             f.on("RetrievePropertiesEx",
+                  FakeSoapServer::response("RetrievePropertiesEx", page("<objects><propSet/></objects>")));
+         },
+         "No such node (obj)", true},
+        {"DestroyView failing as well",
+         [&](FakeSoapServer& f) {
+             f.on("RetrievePropertiesEx", first_page);
+             f.on("ContinueRetrievePropertiesEx", busy);
+             f.on("DestroyView", fault("The view is already gone"));
+         },
+         "A specified parameter was not correct: x", true},
+        {"a page that never comes",
+         [&](FakeSoapServer& f) {
+             f.on("RetrievePropertiesEx", first_page);
+             f.push_silent();
+         },
+         "read_until: Connection timed out", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSoapServer fake;
+        fake.on("CreateContainerView",
+                FakeSoapServer::response("CreateContainerView",
+                                         "<returnval type=\"ContainerView\">session[1]view-7</returnval>"));
+        c.script(fake);
+        fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
+        auto connection = connect_to(fake, std::chrono::seconds(1));
+        try {
+            vin::hl::simple_query(connection, fake_content(), fake_content().rootFolder, {host_spec()});
+            ADD_FAILURE() << "no exception";
+        } catch (std::exception const& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        auto const requests = received(fake);
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().operation == "DestroyView", c.destroyed);
+        if (c.destroyed) EXPECT_EQ(requests.back().body.get<std::string>("_this"), "session[1]view-7");
     }
 }
 

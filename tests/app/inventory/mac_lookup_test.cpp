@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "app/inventory/host_info.h"
 #include "tests/app/inventory/inventory_fixture.h"
 #include "tests/app/inventory/inventory_sim_process.h"
+#include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/peer.h"
 
@@ -93,12 +96,22 @@ TEST_F(MacLookupTest, VSphereMatchesTheAddressInNormalForm) {
     }
 }
 
-TEST_F(MacLookupTest, EndpointsThatCannotBeSpokenToArePassedOver) {
+TEST_F(MacLookupTest, EveryFailingHypervisorIsLoggedAndPassedOver) {
     REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
+    fakes::HostilePeer deep(fakes::hostile_reply::deep);
+    // A Hyper-V server that answers the probe and drops the adapter query.
+    wsfake::server dropping{wsfake::config{}};
+    dropping.set_script([](wsfake::request_record const& r) -> std::optional<wsfake::scripted_reply> {
+        if (r.action != "Enumerate") return std::nullopt;
+        return wsfake::scripted_reply{wsfake::scripted_reply::kind::close, 0, {}};
+    });
     add_hypervisor("odd", "VMware", "127.0.0.1", vcenter().port());
     add_hypervisor("refused", "vmware", "127.0.0.1", qo_test::closed_port());
     add_hypervisor("badlogin", "vmware", "127.0.0.1", vcenter().port(), "user", "");
     add_hypervisor("nowsman", "hyperv", "127.0.0.1", qo_test::closed_port());
+    add_hypervisor("slashed", "vmware", "vc.example/sdk", 443);
+    add_hypervisor("deep", "vmware", "127.0.0.1", deep.port());
+    add_hypervisor("dropping", "hyperv", "127.0.0.1", dropping.port(), "administrator", "S3cret!pw");
     add_hypervisor("first", "vmware", "127.0.0.1", vcenter().port());
     add_hypervisor("second", "vmware", "127.0.0.1", vcenter().port());
 
@@ -107,18 +120,22 @@ TEST_F(MacLookupTest, EndpointsThatCannotBeSpokenToArePassedOver) {
 
     ASSERT_EQ(r.index(), 1u) << log;
     EXPECT_EQ(answer_of(r).name, host_of(vcenter(), "00:50:56:ab:cd:11"));
-    EXPECT_NE(log.find("[ERROR   ] Unrecognized hypervisor type \"VMware\"\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERROR   ] Failed to query hypervisor \"refused\": "), std::string::npos) << log;
-    EXPECT_NE(log.find("[ERROR   ] Error communicating with VMWare host \"badlogin\": "), std::string::npos)
+    std::string const errors[] = {
+        "Unrecognized hypervisor type \"VMware\"\n",
+        "Failed to query hypervisor \"refused\": ",
+        "Error communicating with VMWare host \"badlogin\": ",
+        "Failed to query hypervisor \"nowsman\": Failed to connect to WinRM service",
+        "Failed to query hypervisor \"slashed\": Invalid endpoint host name",
+        "Failed to query hypervisor \"deep\": Reply nested too deeply: more than 256 levels\n",
+        "Failed to query hypervisor \"dropping\": Error executing query: `SELECT * FROM "
+        "Msvm_SyntheticEthernetPortSettingData WHERE Address = '005056abcd11'`: ",
+    };
+    for (std::string const& error : errors)
+        EXPECT_NE(log.find("[ERROR   ] " + error), std::string::npos) << error;
+    EXPECT_EQ(count_of(log, "[ERROR   ]"), std::size(errors)) << log;
+    // The first hypervisor that answers ends the search: the last is never asked.
+    EXPECT_EQ(count_of(log, "[INFO    ] Searching for information on MAC address: 00:50:56:ab:cd:11\n"), 8u)
         << log;
-    EXPECT_NE(
-        log.find("[ERROR   ] Failed to query hypervisor \"nowsman\": Failed to connect to WinRM service"),
-        std::string::npos)
-        << log;
-    // The first hypervisor that answers ends the search: the sixth is never asked.
-    EXPECT_EQ(count_of(log, "[INFO    ] Searching for information on MAC address: 00:50:56:ab:cd:11\n"), 5u)
-        << log;
-    EXPECT_EQ(count_of(log, "[ERROR   ]"), 4u) << log;
 }
 
 TEST_F(MacLookupTest, AHostThatCannotBeDeterminedEndsTheSearch) {
