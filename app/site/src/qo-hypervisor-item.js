@@ -300,12 +300,13 @@ Polymer({
     return value ? 'true' : 'false';
   },
 
-  // Fields whose visible text cannot name them: the status text area (its label
-  // is in another shadow root) and the delete word (it has no label).
+  // The fields exist once the card has rendered; later the language renames them.
   attached() {
     afterNextRender(this, () => this._labelFields(this.ln));
   },
 
+  // Fields whose visible text cannot name them: the status text area (its label
+  // is in another shadow root) and the delete word (it has no label).
   _labelFields(ln) {
     labelField(this.$.statusText, this.tr('hv.last_status_update', ln));
     labelField(this.$.confirmWord, this.tr('expo.delete_confirm_instructions', ln));
