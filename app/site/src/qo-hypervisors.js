@@ -94,10 +94,12 @@ Polymer({
       paper-checkbox { display: block; margin: 16px 0 4px; }
       /* A tooltip may reach into the dialog's side padding, and sits right on
          its field's input line (see _tipOffset): two lines of it fit between
-         the heading, or the field above, and the input. */
+         the heading, or the field above, and the input. It hides the label it
+         lies on rather than mixing with it. */
       paper-tooltip {
         width: max-content;
         max-width: calc(100% + 40px);
+        --paper-tooltip-opacity: 1;
         --paper-tooltip: { font-size: 12px; line-height: 1.3; padding: 6px 8px; };
       }
       #wait { text-align: center; padding: 8px 24px 20px; }
