@@ -1,6 +1,6 @@
 // The dashboard in headless Chromium against the real service on a fresh
 // database. The steps build on each other: set-up, login, hypervisors,
-// addresses, languages, narrow layout.
+// addresses, the keyboard alone, a phone, languages, narrow layout.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
 import {accessibilityViolations, api, closedPort, focused, launchBrowser, openPage, screenshot, startService,
