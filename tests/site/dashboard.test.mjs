@@ -1,10 +1,10 @@
 // The dashboard in headless Chromium against the real service on a fresh
 // database. The steps build on each other: set-up, login, hypervisors,
-// addresses, languages, narrow layout.
+// addresses, the keyboard alone, a phone, languages, narrow layout.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {api, closedPort, launchBrowser, openPage, screenshot, startService, startVsphereSimulator,
-  waitUntil} from './harness.mjs';
+import {accessibilityViolations, api, closedPort, focused, launchBrowser, openPage, screenshot, startService,
+  startVsphereSimulator, waitUntil} from './harness.mjs';
 
 const PASSWORD = 'c0rrect horse';
 
@@ -28,6 +28,23 @@ async function hidden(locator, what) {
 }
 
 const isDisabled = (locator) => locator.evaluate((el) => !!el.disabled);
+
+const ENTITY_ROUTE = /\/api\/(hypervisors|hostSystems|notificationEmails)/;
+
+// Presses Tab (or Shift+Tab) until the focus is on what `match` accepts; returns
+// every focus stop on the way, for the checks of the focus ring.
+async function tabTo(p, what, match, {back = false, stops = [], max = 40} = {}) {
+  for (let i = 0; i < max; i++) {
+    await p.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    const f = await focused(p);
+    if (f) stops.push(f);
+    if (f && match(f)) return stops;
+  }
+  throw new Error(`Tab never reached ${what}; last stops ${JSON.stringify(stops.slice(-3))}`);
+}
+
+const inside = (box, area) => box.x >= area.x - 0.5 && box.y >= area.y - 0.5 &&
+    box.x + box.width <= area.x + area.width + 0.5 && box.y + box.height <= area.y + area.height + 0.5;
 
 async function logIn(p, password, {withEnter = false} = {}) {
   const dialog = p.locator('qo-login #login');
@@ -58,10 +75,16 @@ describe('dashboard', () => {
 
   test('first-time set-up, then a wrong and a right password', async () => {
     page = await openPage(browser, {locale: 'en-US'});
+    // Nothing asks for entities before the service has accepted a password.
+    const early = [];
+    const countEarly = (r) => { if (ENTITY_ROUTE.test(r.url())) early.push(r.url()); };
+    page.on('request', countEarly);
     const firstTime = page.locator('qo-login #firstTime');
     await visible(firstTime, 'first-time dialog');
     await page.waitForTimeout(2700); // let the loading screen finish for the picture
     await screenshot(page, '01-first-time');
+    assert.equal((await focused(page))?.id, 'newPassword', 'the first-time dialog focuses its first input');
+    assert.deepEqual(await accessibilityViolations(page), [], 'first-time dialog');
 
     const submit = page.locator('qo-login #setupButton');
     assert.equal(await isDisabled(submit), true, 'empty passwords cannot be submitted');
@@ -69,12 +92,22 @@ describe('dashboard', () => {
     await page.locator('qo-login #confirmPassword input').fill(PASSWORD + 'x');
     assert.equal(await isDisabled(submit), true, 'different passwords cannot be submitted');
     await visible(page.getByText('The passwords do not match'), 'mismatch message');
+    const setups = [];
+    const countSetups = (r) => { if (r.method() === 'PATCH') setups.push(r.url()); };
+    page.on('request', countSetups);
+    await page.locator('qo-login #confirmPassword input').press('Enter');
+    await page.waitForTimeout(400);
+    page.off('request', countSetups);
+    assert.deepEqual(setups, [], 'Enter does not submit different passwords');
     await page.locator('qo-login #confirmPassword input').fill(PASSWORD);
     assert.equal(await isDisabled(submit), false);
     await submit.click();
 
     await hidden(firstTime, 'first-time dialog');
     assert.equal((await api('/api/login', PASSWORD)).text, 'ok', 'the service took the typed password');
+    await visible(page.locator('qo-login #login'), 'login dialog');
+    await page.waitForTimeout(400); // the dialog finishes gliding in
+    assert.deepEqual(await accessibilityViolations(page), [], 'login dialog');
 
     // A wrong password keeps the dialog open with the message under the input.
     await logIn(page, 'not it', {withEnter: true});
@@ -90,8 +123,10 @@ describe('dashboard', () => {
     page.off('request', countStatus);
     assert.equal(statusRequests, 0);
 
+    page.off('request', countEarly);
+    assert.deepEqual(early, [], 'no entity request before the password is accepted');
     page.on('request', (r) => {
-      if (/\/api\/(hypervisors|hostSystems|notificationEmails)/.test(r.url())) {
+      if (ENTITY_ROUTE.test(r.url())) {
         entityAuth.push([r.url(), r.headers()['authorization']]);
       }
     });
@@ -164,6 +199,7 @@ describe('dashboard', () => {
     assert.deepEqual(entityAuth.filter(([, auth]) => auth !== PASSWORD), []);
     await page.waitForTimeout(400); // the details finish unfolding
     await screenshot(page, '06-card-open');
+    assert.deepEqual(await accessibilityViolations(page), [], 'hypervisor page with a card open');
   });
 
   // Without the simulator fixture this case skips on a developer's machine, and fails under CI=true.
@@ -258,6 +294,171 @@ describe('dashboard', () => {
     await input.fill('alerts@example.org');
     await waitUntil('the edit to be saved', async () => (await addresses())[0] === 'alerts@example.org');
     await screenshot(page, '08-settings');
+    assert.deepEqual(await accessibilityViolations(page), [], 'settings page');
+  });
+
+  test('keyboard only: log in, register, open the card, change the port, test, set a password, delete', async () => {
+    const p = await openPage(browser, {locale: 'en-US'});
+    const stops = [];
+    try {
+      await visible(p.locator('qo-login #login'), 'login dialog');
+      await waitUntil('focus in the password field', async () => (await focused(p))?.id === 'password');
+      await p.keyboard.type(PASSWORD);
+      await p.keyboard.press('Enter');
+      await waitUntil('focus on the selected tab', async () => {
+        const f = await focused(p);
+        if (f && f.control === 'paper-tab') stops.push(f);
+        return f && f.control === 'paper-tab' && f.name === 'hypervisors';
+      });
+      await visible(p.locator('qo-hypervisors #addFab'), 'add button');
+      assert.deepEqual(p.consoleErrors, [], 'a clean load and login logs no error');
+
+      await tabTo(p, 'the add button', (f) => f.id === 'addFab', {stops});
+      await p.keyboard.press('Enter');
+      await visible(p.locator('qo-hypervisors #create'), 'create dialog');
+      await tabTo(p, 'the name', (f) => f.id === 'name', {stops});
+      const port = await closedPort();
+      await p.keyboard.type('Keyboard ESX');
+      await tabTo(p, 'the host name', (f) => f.id === 'hostname', {stops});
+      await p.keyboard.type('127.0.0.1');
+      await tabTo(p, 'the port', (f) => f.id === 'port', {stops});
+      await p.keyboard.press('Control+A');
+      await p.keyboard.type(String(port));
+      await tabTo(p, 'the HTTPS box', (f) => f.control === 'paper-checkbox', {stops});
+      await p.keyboard.press('Space');
+      await tabTo(p, 'the product', (f) => f.control === 'paper-radio-button', {stops});
+      await p.keyboard.press('ArrowRight');
+      await tabTo(p, 'the user name', (f) => f.id === 'username', {stops});
+      await p.keyboard.type('root');
+      await tabTo(p, 'the password', (f) => f.id === 'password', {stops});
+      await p.keyboard.type('s3cret');
+      await p.keyboard.press('Enter');
+      await hidden(p.locator('qo-hypervisors #create'), 'create dialog');
+      const card = p.locator('qo-hypervisor-item', {hasText: 'Keyboard ESX'});
+      await visible(card, 'the new card');
+      const stored = (await hypervisorsByApi()).find((h) => h.name === 'Keyboard ESX');
+      assert.deepEqual([stored.hostname, stored.port, stored.secureConnection, stored.type, stored.username],
+          ['127.0.0.1', port, false, 'hyperv', 'root']);
+      await waitUntil('focus back on the add button', async () => (await focused(p))?.id === 'addFab');
+
+      await tabTo(p, 'the new card', (f) => f.id === 'cardHeader' && f.card === 'Keyboard ESX', {back: true, stops});
+      await p.keyboard.press('Enter');
+      await visible(card.locator('#delete'), 'card details');
+      assert.equal(await card.locator('#cardHeader').getAttribute('aria-expanded'), 'true');
+      await p.waitForTimeout(400); // the details finish unfolding
+      await screenshot(p, '11-keyboard-focused-card');
+
+      await tabTo(p, 'the card\'s port', (f) => f.id === 'port' && f.card === 'Keyboard ESX', {stops});
+      const patch = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"443"'), {timeout: 5000});
+      await p.keyboard.press('Control+A');
+      await p.keyboard.type('443');
+      await patch;
+      await waitUntil('port 443 stored', async () =>
+        (await hypervisorsByApi()).find((h) => h.name === 'Keyboard ESX').port === 443);
+
+      // The port change tests the connection by itself after 500 ms; the button tests it again.
+      const tests = [];
+      p.on('request', (r) => { if (r.url().endsWith('/_refreshStatus')) tests.push(r.url()); });
+      await p.waitForTimeout(700);
+      await tabTo(p, 'the test button', (f) => f.id === 'refresh' && f.card === 'Keyboard ESX', {stops});
+      const before = tests.length;
+      await p.keyboard.press('Enter');
+      await waitUntil('a connection test', () => tests.length > before, 5000);
+
+      await tabTo(p, 'change password', (f) => f.id === 'changePassword' && f.card === 'Keyboard ESX', {stops});
+      await p.keyboard.press('Enter');
+      await visible(card.locator('#passwordDialog'), 'password dialog');
+      await waitUntil('focus in the new password', async () => (await focused(p))?.id === 'newPassword');
+      const withPassword = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"k3y"'),
+          {timeout: 5000});
+      await p.keyboard.type('k3y');
+      await p.keyboard.press('Tab');
+      await p.keyboard.type('k3y');
+      await p.keyboard.press('Enter');
+      await withPassword;
+      await hidden(card.locator('#passwordDialog'), 'password dialog');
+
+      await tabTo(p, 'delete', (f) => f.id === 'delete' && f.card === 'Keyboard ESX', {stops});
+      await p.keyboard.press('Enter');
+      await visible(card.locator('#deleteDialog'), 'delete dialog');
+      await waitUntil('focus in the confirmation', async () => (await focused(p))?.id === 'confirmWord');
+      await p.keyboard.type('Yes');
+      await p.keyboard.press('Enter');
+      await waitUntil('the card to go', async () => (await card.count()) === 0);
+      assert.equal((await hypervisorsByApi()).some((h) => h.name === 'Keyboard ESX'), false);
+
+      // Every control the walk went through showed a focus ring.
+      const controls = ['paper-tab', 'paper-fab', 'paper-button', 'paper-icon-button', 'paper-checkbox',
+        'paper-radio-button'];
+      const ringed = stops.filter((f) => controls.includes(f.control) || f.id === 'cardHeader');
+      assert.deepEqual(ringed.filter((f) => !f.ring), [], 'controls without a focus ring');
+      const kinds = new Set(ringed.map((f) => (f.id === 'cardHeader' ? 'card header' : f.control)));
+      assert.deepEqual([...kinds].sort(), [...controls, 'card header'].sort(), 'kinds of control passed');
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.context().close();
+    }
+  });
+
+  test('phone: the create dialog fits the screen, tooltips cover no other text, port messages', async () => {
+    const fields = ['name', 'hostname', 'port', 'username', 'password'];
+    for (const viewport of [{width: 375, height: 667}, {width: 320, height: 568}]) {
+      const p = await openPage(browser, {locale: 'en-US', viewport});
+      try {
+        await logIn(p, PASSWORD);
+        await p.locator('qo-hypervisors #addFab').click();
+        const dialog = p.locator('qo-hypervisors #create');
+        await visible(dialog, 'create dialog');
+        await p.waitForTimeout(400); // the dialog finishes gliding in
+        const screen = {x: 0, y: 0, ...viewport};
+        const box = await dialog.boundingBox();
+        assert.ok(inside(box, screen), `${viewport.width} px: dialog ${JSON.stringify(box)}`);
+        if (viewport.width === 375) await screenshot(p, '12-phone-create-dialog');
+        const submit = p.locator('qo-hypervisors #submit');
+        await submit.scrollIntoViewIfNeeded();
+        const button = await submit.boundingBox();
+        assert.ok(inside(button, box) && inside(button, screen), `${viewport.width} px: Submit ${JSON.stringify(button)}`);
+
+        // Each field's tooltip, shown as the field takes the focus, covers neither
+        // the heading nor another field.
+        for (const id of fields) {
+          await p.locator(`qo-hypervisors #create #${id} input`).focus();
+          const overlaps = await p.evaluate(([id, fields]) => {
+            const root = document.querySelector('qo-app').shadowRoot.querySelector('qo-hypervisors').shadowRoot;
+            const tip = root.querySelector(`paper-tooltip[for="${id}"]`);
+            if (!tip._showing) return ['not shown'];
+            const a = tip.getBoundingClientRect();
+            const hit = (el) => {
+              const b = el.getBoundingClientRect();
+              return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+            };
+            const others = fields.filter((f) => f !== id)
+                .map((f) => [f, root.querySelector(`#create #${f}`).shadowRoot.querySelector('input')]);
+            return [['heading', root.querySelector('#createHeading')], ...others].filter(([, el]) => hit(el))
+                .map(([name]) => name);
+          }, [id, fields]);
+          assert.deepEqual(overlaps, [], `${viewport.width} px: tooltip of ${id}`);
+        }
+
+        const portField = p.locator('qo-hypervisors #create #port');
+        for (const [typed, message] of [['-5', 'Enter 0 to use the default port of the hypervisor type'],
+          ['', 'This field is required'], ['e', 'Enter 0 to use the default port of the hypervisor type'],
+          ['443', null]]) {
+          await portField.locator('input').focus();
+          await p.keyboard.press('Control+A');
+          await p.keyboard.press('Delete');
+          if (typed) await p.keyboard.type(typed);
+          const [invalid, shown] = await portField.evaluate((el) => [el.invalid, el.errorMessage]);
+          assert.equal(invalid, message !== null, `port "${typed}" invalid`);
+          if (message) assert.equal(shown, message, `port "${typed}" message`);
+        }
+        await p.keyboard.press('Escape');
+        await hidden(dialog, 'create dialog');
+        assert.deepEqual(p.errors, []);
+      } finally {
+        await p.context().close();
+      }
+    }
   });
 
   test('languages: the browser\'s, then German from the menu, kept after login; delete needs "Ja"', async () => {
@@ -268,10 +469,14 @@ describe('dashboard', () => {
       await dialog.locator('qo-language-selector paper-item', {hasText: label}).click();
     };
 
-    // Brazilian Portuguese arrives as "pt"; a German browser gets German.
-    for (const [locale, heading] of [['pt-BR', 'Iniciar sessão'], ['de-DE', 'Anmelden']]) {
+    // Brazilian Portuguese arrives as "pt"; a German browser gets German; Chinese
+    // arrives as "zh", which has no table: English, quietly.
+    for (const [locale, heading, lang] of [['pt-BR', 'Iniciar sessão', 'pt'], ['de-DE', 'Anmelden', 'de'],
+      ['zh-CN', 'Login', 'en']]) {
       const p = await openPage(browser, {locale});
       await visible(p.locator('qo-login #login h2').getByText(heading), `${locale} login heading`);
+      assert.equal(await p.evaluate(() => document.documentElement.lang), lang, `${locale} page language`);
+      assert.deepEqual(p.consoleErrors, [], `${locale} console`);
       await p.context().close();
     }
 
@@ -280,6 +485,7 @@ describe('dashboard', () => {
     await visible(login.locator('h2').getByText('Login'), 'English heading');
     await pickIn(login, 'Deutsch');
     await visible(login.locator('h2').getByText('Anmelden'), 'German heading from the menu');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'de');
     await logIn(page, PASSWORD);
     await visible(page.getByText('Hypervisoren').first(), 'German tab');
     await page.waitForTimeout(500);
@@ -312,6 +518,44 @@ describe('dashboard', () => {
     await visible(page.getByText('E-Mail-Benachrichtigungen'), 'settings page by the menu');
     await page.waitForTimeout(600);
     await screenshot(page, '10-narrow-settings');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('narrow layout: the round buttons slide away while scrolling down and come back at the top', async () => {
+    for (const name of ['Scroll A', 'Scroll B']) {
+      const res = await api('/api/hypervisors', PASSWORD, {method: 'POST', headers: {'content-type': 'application/json'},
+        body: JSON.stringify({name, hostname: '127.0.0.1', port: await closedPort(), username: 'u', password: 'p',
+          type: 'vmware', secureConnection: false})});
+      assert.equal(res.status, 201);
+    }
+    await page.locator('qo-app #menu paper-icon-button').click();
+    await page.locator('qo-app #menu paper-item[name="hypervisors"]').click();
+    await page.locator('qo-hypervisors #refreshFab').click();
+    for (const name of ['Scroll A', 'Scroll B']) {
+      const header = page.locator('qo-hypervisor-item', {hasText: name}).locator('#cardHeader');
+      await visible(header, name);
+      await header.click();
+    }
+    await page.waitForTimeout(400); // the details finish unfolding
+    const {width} = page.viewportSize();
+    const add = page.locator('qo-hypervisors #addFab');
+    const onScreen = async () => {
+      const box = await add.boundingBox();
+      const opacity = await page.locator('qo-hypervisors .fabs').evaluate((el) => getComputedStyle(el).opacity);
+      return box.x + box.width <= width && opacity === '1';
+    };
+    const offScreen = async () => (await add.boundingBox()).x >= width;
+    await page.mouse.move(width / 2, 400);
+    await page.mouse.wheel(0, -5000); // opening the cards scrolled them into view
+    await waitUntil('the buttons at the top', onScreen, 2000);
+    await page.mouse.wheel(0, 600);
+    await waitUntil('the buttons to slide away', offScreen, 2000);
+    await screenshot(page, '13-narrow-scrolled');
+    await page.mouse.wheel(0, -300);
+    await page.waitForTimeout(600);
+    assert.equal(await offScreen(), true, 'away until the top');
+    await page.mouse.wheel(0, -5000);
+    await waitUntil('the buttons to come back', onScreen, 2000);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -1,7 +1,7 @@
 // Shared set-up of the dashboard tests: the service on a fresh database,
 // headless Chromium, and small polling helpers (every wait is bounded).
 import {spawn} from 'node:child_process';
-import {mkdirSync, rmSync} from 'node:fs';
+import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import net from 'node:net';
 import {join} from 'node:path';
@@ -28,9 +28,21 @@ export async function waitUntil(what, check, timeoutMs = 10000, stepMs = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Whether nothing listens on the port.
+function portFree(port) {
+  return new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', () => resolve(false));
+    probe.listen(port, '0.0.0.0', () => probe.close(() => resolve(true)));
+  });
+}
+
 export async function startService() {
   const exe = process.env.VEMMICKD;
   if (!exe) throw new Error('VEMMICKD must name the service executable');
+  // Another test run on the machine may hold the port for a while: wait for it
+  // rather than talk to its service and its database.
+  await waitUntil('port 8282 to be free', () => portFree(8282), 180000, 500);
   mkdirSync(DB_DIR, {recursive: true});
   rmSync(join(DB_DIR, 'main.db'), {force: true});
   const child = spawn(exe, [], {stdio: ['ignore', 'ignore', 'pipe']});
@@ -44,10 +56,13 @@ export async function startService() {
   }, 20000, 100);
   return {
     log: () => log,
+    // The log stays beside the screenshots, for the failures it explains.
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
       await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
       if (child.exitCode === null) child.kill('SIGKILL');
+      mkdirSync(OUT_DIR, {recursive: true});
+      writeFileSync(join(OUT_DIR, 'service.log'), log);
     },
   };
 }
@@ -60,12 +75,16 @@ export async function launchBrowser() {
   });
 }
 
-// A page whose script errors fail the test that looks at them.
+// A page whose script errors and console errors fail the test that looks at them.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({viewport: {width: 1280, height: 800}, ...options});
   const page = await context.newPage();
   page.errors = [];
+  page.consoleErrors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') page.consoleErrors.push(`${m.text()} (${m.location().url})`);
+  });
   await page.goto(BASE + '/');
   return page;
 }
@@ -110,4 +129,43 @@ export async function api(path, password, init = {}) {
   const res = await fetch(BASE + path, {...init, headers: {authorization: password, ...(init.headers || {})}});
   const text = await res.text();
   return {status: res.status, text, json: () => JSON.parse(text)};
+}
+
+// The serious and critical findings of axe-core on the page as it is now.
+export async function accessibilityViolations(page) {
+  const source = readFileSync(join(modules, 'axe-core', 'axe.min.js'), 'utf8');
+  await page.addScriptTag({content: source});
+  return page.evaluate(async () => {
+    const {violations} = await window.axe.run(document, {resultTypes: ['violations']});
+    return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' > ')).join(', ')}`);
+  });
+}
+
+// The element that has the focus, through every shadow root, described for assertions:
+// the control (a native field counts as the paper element around it), its card and its ring.
+export function focused(page) {
+  return page.evaluate(() => {
+    let el = document.activeElement;
+    while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
+    if (!el || el === document.body) return null;
+    const up = (n) => n.parentNode || n.host;
+    let control = el;
+    if (el.localName === 'input' || el.localName === 'textarea') {
+      while (control && !(control.localName || '').includes('-')) control = up(control);
+      if (control && ['iron-input', 'iron-autogrow-textarea'].includes(control.localName)) {
+        control = control.getRootNode().host;
+      }
+    }
+    let card = el;
+    while (card && card.localName !== 'qo-hypervisor-item') card = up(card);
+    const style = getComputedStyle(control);
+    return {
+      control: control.localName,
+      id: control.id,
+      name: control.getAttribute('name'),
+      card: card && card.doc ? card.doc.name : null,
+      ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2,
+    };
+  });
 }

@@ -20,12 +20,13 @@ import './qo-hypervisors.js';
 import './qo-login.js';
 import './qo-settings.js';
 import './qo-tr.js';
+import './shared-styles.js';
 
 const Qo = window.Qo;
 
 Polymer({
   _template: html`
-    <style>
+    <style include="qo-focus-styles">
       /* No positioning on the host: a fixed host would be a stacking context that
          keeps the dialogs of the pages under the overlay backdrop. */
       :host {
@@ -45,6 +46,7 @@ Polymer({
         background: transparent;
       }
       paper-toolbar {
+        --qo-focus-ring-color: white;
         --paper-toolbar-background: var(--primary-color);
         --paper-toolbar-title: { margin-left: 12px; font-weight: 400; };
       }
@@ -70,12 +72,17 @@ Polymer({
       }
       paper-tab { padding: 0 20px; --paper-tab-ink: rgba(255, 255, 255, 0.6); }
       paper-item { cursor: pointer; }
+      /* The selected page takes its own height, so that the header panel is
+         what scrolls (and sees the scrolling); the page that leaves stays laid
+         over it until its animation ends. Clipping, not hiding, the overflow
+         keeps the pages from becoming a scroller of their own. */
       neon-animated-pages {
         position: relative;
         min-height: calc(100% - 41px);
-        overflow-x: hidden;
+        overflow-x: clip;
       }
       neon-animatable { display: block; }
+      neon-animatable.iron-selected { position: relative; }
       .status-bar {
         position: fixed;
         left: 0; right: 0; bottom: 0;
@@ -101,7 +108,7 @@ Polymer({
       <paper-toolbar slot="header">
         <img slot="top" class="logo-icon" src="icon.png" alt="">
         <div slot="top" class="title">Vemmick Host Inventory</div>
-        <paper-tabs slot="top" hidden$="[[isNarrow]]" selected="{{currentPageID}}"
+        <paper-tabs slot="top" id="tabs" hidden$="[[isNarrow]]" selected="{{currentPageID}}"
             attr-for-selected="name" noink>
           <paper-tab name="hypervisors">[[tr('ui.tabs.hypervisors', ln)]]</paper-tab>
           <paper-tab name="settings">[[tr('ui.tabs.settings', ln)]]</paper-tab>
@@ -118,9 +125,11 @@ Polymer({
 
       <neon-animated-pages selected="[[currentPageID]]" attr-for-selected="id"
           entry-animation="fade-in-from-right-animation" exit-animation="fade-left-animation">
-        <neon-animatable id="login"><qo-login></qo-login></neon-animatable>
-        <neon-animatable id="hypervisors"><qo-hypervisors show-fab="[[showFab]]"></qo-hypervisors></neon-animatable>
-        <neon-animatable id="settings"><qo-settings></qo-settings></neon-animatable>
+        <neon-animatable id="login"><qo-login on-iron-overlay-closed="_loginClosed"></qo-login></neon-animatable>
+        <neon-animatable id="hypervisors">
+          <qo-hypervisors show-fab="[[showFab]]" signed-in="[[signedIn]]"></qo-hypervisors>
+        </neon-animatable>
+        <neon-animatable id="settings"><qo-settings signed-in="[[signedIn]]"></qo-settings></neon-animatable>
       </neon-animated-pages>
     </paper-header-panel>
 
@@ -135,6 +144,8 @@ Polymer({
     isNarrow: {type: Boolean, value: false},
     showFab: {type: Boolean, value: true},
     currentPageID: {type: String, value: 'login'},
+    // Set once the service accepted the password: the pages ask for nothing before.
+    signedIn: {type: Boolean, value: false},
   },
 
   listeners: {
@@ -142,7 +153,17 @@ Polymer({
   },
 
   _loginDone() {
+    this.signedIn = true;
     this.currentPageID = 'hypervisors';
+  },
+
+  // Focus would stay on the page body once the login dialog is gone: it goes
+  // to the navigation, where the keyboard user goes on from.
+  _loginClosed() {
+    if (!this.signedIn || this._focusedAfterLogin) return;
+    this._focusedAfterLogin = true;
+    const target = this.isNarrow ? this.$.menu.querySelector('paper-icon-button') : this.$.tabs.selectedItem;
+    if (target) target.focus();
   },
 
   _onScroll(e) {

@@ -17,7 +17,9 @@ import '@polymer/paper-radio-button/paper-radio-button.js';
 import '@polymer/paper-radio-group/paper-radio-group.js';
 import '@polymer/polymer/lib/elements/dom-repeat.js';
 import {Polymer} from '@polymer/polymer/lib/legacy/polymer-fn.js';
+import {afterNextRender} from '@polymer/polymer/lib/utils/render-status.js';
 import {html} from '@polymer/polymer/lib/utils/html-tag.js';
+import {labelField} from './a11y.js';
 import './animations.js';
 import './qo-ajax.js';
 import './qo-tr.js';
@@ -119,7 +121,8 @@ Polymer({
 
     <iron-collapse id="whole" opened>
       <paper-card elevation="3">
-        <div id="cardHeader" class="title-row" on-click="_toggle">
+        <div id="cardHeader" class="title-row" role="button" tabindex="0" aria-expanded$="[[_ariaBool(expanded)]]"
+            on-click="_toggle" on-keydown="_headerKey">
           <iron-icon class="expand" icon="[[_expandIcon(expanded)]]"></iron-icon>
           <h3>[[doc.name]]</h3>
           <iron-icon class="warning" icon="warning" hidden$="[[_okay(doc.lastStatus)]]"></iron-icon>
@@ -143,7 +146,8 @@ Polymer({
                   invalid="[[!_okay(doc.lastStatus)]]"></paper-textarea>
               <paper-icon-button id="refresh" icon="refresh" title="Refresh" on-click="refreshStatus"></paper-icon-button>
             </div>
-            <paper-progress indeterminate="[[_testing]]" hidden$="[[!_testing]]"></paper-progress>
+            <paper-progress indeterminate="[[_testing]]" hidden$="[[!_testing]]"
+                aria-label$="[[tr('hv.last_status_update', ln)]]"></paper-progress>
             <div class="hosts">
               <template is="dom-repeat" items="[[hosts._links.items]]">
                 <qo-host data-url="[[item.href]]"></qo-host>
@@ -158,31 +162,31 @@ Polymer({
       </paper-card>
     </iron-collapse>
 
-    <paper-dialog id="passwordDialog" with-backdrop
+    <paper-dialog id="passwordDialog" with-backdrop restore-focus-on-close aria-labelledby="passwordHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2>[[tr('ui.heading.set_new_password', ln)]]</h2>
+      <h2 id="passwordHeading">[[tr('ui.heading.set_new_password', ln)]]</h2>
       <paper-input id="newPassword" type="password" label="[[tr('login.password.password', ln)]]"
           error-message="[[tr('general.field_required', ln)]]"
-          required auto-validate value="{{_newPassword}}"></paper-input>
-      <paper-input id="confirmPassword" type="password" label="[[tr('login.password.confirm', ln)]]"
+          required auto-validate autofocus submitter value="{{_newPassword}}"></paper-input>
+      <paper-input id="confirmPassword" type="password" submitter label="[[tr('login.password.confirm', ln)]]"
           error-message="[[tr('login.password.doesnt_match', ln)]]"
           invalid="[[_differ(_newPassword, _confirmPassword)]]" value="{{_confirmPassword}}"></paper-input>
       <div class="buttons">
         <paper-button dialog-dismiss>[[tr('general.cancel', ln)]]</paper-button>
-        <paper-button id="setPassword" class="primary" raised disabled="[[!_canSetPassword(_newPassword, _confirmPassword)]]"
+        <paper-button id="setPassword" class="primary" raised submit-target disabled="[[!_canSetPassword(_newPassword, _confirmPassword)]]"
             on-click="_setPassword">[[tr('general.submit', ln)]]</paper-button>
       </div>
     </paper-dialog>
 
-    <paper-dialog id="deleteDialog" with-backdrop
+    <paper-dialog id="deleteDialog" with-backdrop restore-focus-on-close aria-labelledby="deleteHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2>[[tr('ui.heading.are_you_sure', ln)]]</h2>
+      <h2 id="deleteHeading">[[tr('ui.heading.are_you_sure', ln)]]</h2>
       <p>[[tr('expo.delete_hypervisor_warning', ln)]]</p>
       <p>[[tr('expo.delete_confirm_instructions', ln)]]</p>
-      <paper-input id="confirmWord" value="{{_confirmWord}}" no-label-float></paper-input>
+      <paper-input id="confirmWord" value="{{_confirmWord}}" no-label-float autofocus submitter></paper-input>
       <div class="buttons">
         <paper-button dialog-dismiss>[[tr('general.cancel', ln)]]</paper-button>
-        <paper-button id="confirmDelete" class="danger" disabled="[[!_deleteConfirmed(_confirmWord, ln)]]"
+        <paper-button id="confirmDelete" class="danger" submit-target disabled="[[!_deleteConfirmed(_confirmWord, ln)]]"
             on-click="_delete">[[tr('general.delete', ln)]]</paper-button>
       </div>
     </paper-dialog>
@@ -190,7 +194,7 @@ Polymer({
 
   is: 'qo-hypervisor-item',
 
-  behaviors: [Qo.Localizable],
+  behaviors: [Qo.Localizable, Qo.Submittable],
 
   properties: {
     dataUrl: String,
@@ -207,6 +211,7 @@ Polymer({
   observers: [
     '_documentChanged(doc.*)',
     '_connectionChanged(doc.hostname, doc.port, doc.username, doc.type, doc.secureConnection)',
+    '_labelFields(ln)',
   ],
 
   _loaded(e) {
@@ -282,6 +287,29 @@ Polymer({
 
   _toggle() {
     this.expanded = !this.expanded;
+  },
+
+  // The header is a button to the keyboard as well: Enter and Space open and close the card.
+  _headerKey(e) {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    if (!e.repeat) this._toggle();
+  },
+
+  _ariaBool(value) {
+    return value ? 'true' : 'false';
+  },
+
+  // The fields exist once the card has rendered; later the language renames them.
+  attached() {
+    afterNextRender(this, () => this._labelFields(this.ln));
+  },
+
+  // Fields whose visible text cannot name them: the status text area (its label
+  // is in another shadow root) and the delete word (it has no label).
+  _labelFields(ln) {
+    labelField(this.$.statusText, this.tr('hv.last_status_update', ln));
+    labelField(this.$.confirmWord, this.tr('expo.delete_confirm_instructions', ln));
   },
 
   _differ(a, b) {

@@ -70,7 +70,13 @@ Polymer({
         opacity: 0;
         pointer-events: none;
       }
-      .fabs paper-fab { margin-top: 16px; --paper-fab-background: var(--accent-color); }
+      /* Keyboard focus brings the buttons back: focus on a hidden control is lost to the eye. */
+      .fabs.away:focus-within { transform: none; opacity: 1; }
+      .fabs paper-fab {
+        margin-top: 16px;
+        --paper-fab-background: var(--accent-color);
+        --paper-fab-keyboard-focus-background: var(--dark-primary-color);
+      }
       .fabs paper-fab[mini] { --paper-fab-background: white; --paper-fab-keyboard-focus-background: white; color: var(--primary-color); }
       .veil {
         position: fixed;
@@ -81,11 +87,21 @@ Polymer({
         justify-content: center;
         z-index: 3;
       }
-      #create { width: 460px; }
+      /* The tallest dialog: its content scrolls on a short screen. */
+      #create { width: 460px; overflow-y: auto; }
       .field { position: relative; }
       paper-radio-group { display: block; padding: 8px 0 4px; }
       paper-checkbox { display: block; margin: 16px 0 4px; }
-      paper-tooltip { --paper-tooltip: { font-size: 12px; line-height: 1.4; }; }
+      /* A tooltip may reach into the dialog's side padding, and sits right on
+         its field's input line (see _tipOffset): two lines of it fit between
+         the heading, or the field above, and the input. It hides the label it
+         lies on rather than mixing with it. */
+      paper-tooltip {
+        width: max-content;
+        max-width: calc(100% + 40px);
+        --paper-tooltip-opacity: 1;
+        --paper-tooltip: { font-size: 12px; line-height: 1.3; padding: 6px 8px; };
+      }
       #wait { text-align: center; padding: 8px 24px 20px; }
       #wait paper-spinner { margin-top: 16px; }
       .error-text { white-space: pre-wrap; word-break: break-word; color: var(--primary-text-color); }
@@ -93,7 +109,7 @@ Polymer({
     </style>
 
     <qo-ajax auto url="/api" last-response="{{api}}"></qo-ajax>
-    <qo-ajax id="list" auto url="[[api._links.hypervisors.href]]"
+    <qo-ajax id="list" auto url="[[_signedInUrl(signedIn, api._links.hypervisors.href)]]"
         last-response="{{collection}}" loading="{{_listing}}"></qo-ajax>
     <qo-ajax id="creator" method="[[collection._links.create.method]]"
         url="[[collection._links.create.href]]" content-type="application/json"
@@ -115,26 +131,26 @@ Polymer({
 
     <div class="veil" hidden$="[[!_busy(_listing, _creating)]]"><paper-spinner active="[[_busy(_listing, _creating)]]"></paper-spinner></div>
 
-    <paper-dialog id="create" with-backdrop
+    <paper-dialog id="create" with-backdrop restore-focus-on-close aria-labelledby="createHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2>[[tr('ui.heading.create_hypervisor', ln)]]</h2>
+      <h2 id="createHeading">[[tr('ui.heading.create_hypervisor', ln)]]</h2>
       <div class="field">
-        <paper-input id="name" required auto-validate label="[[tr('ui.label.host_name', ln)]]"
+        <paper-input id="name" required auto-validate submitter label="[[tr('ui.label.host_name', ln)]]"
             error-message="[[tr('general.field_required', ln)]]" value="[[form.name]]" on-value-changed="_typed"
             invalid="{{_invalid.name}}"></paper-input>
-        <paper-tooltip for="name" position="top">[[tr('ui.tooltip.hv.name', ln)]]</paper-tooltip>
+        <paper-tooltip for="name" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.name', ln)]]</paper-tooltip>
       </div>
       <div class="field">
-        <paper-input id="hostname" required auto-validate label="[[tr('hv.hostname', ln)]]"
+        <paper-input id="hostname" required auto-validate submitter label="[[tr('hv.hostname', ln)]]"
             error-message="[[tr('general.field_required', ln)]]" value="[[form.hostname]]" on-value-changed="_typed"
             invalid="{{_invalid.hostname}}"></paper-input>
-        <paper-tooltip for="hostname" position="top">[[tr('ui.tooltip.hv.host', ln)]]</paper-tooltip>
+        <paper-tooltip for="hostname" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.host', ln)]]</paper-tooltip>
       </div>
       <div class="field">
-        <paper-input id="port" type="number" min="0" required auto-validate label="[[tr('hv.port', ln)]]"
-            error-message="[[tr('general.field_required', ln)]]" value="[[form.port]]" on-value-changed="_typed"
-            invalid="{{_invalid.port}}"></paper-input>
-        <paper-tooltip for="port" position="top">[[tr('ui.tooltip.hv.port', ln)]]</paper-tooltip>
+        <paper-input id="port" type="number" min="0" required auto-validate submitter label="[[tr('hv.port', ln)]]"
+            error-message="[[_portError(_portMissing, ln)]]" value="[[form.port]]" on-value-changed="_typed"
+            on-input="_portInput" invalid="{{_invalid.port}}"></paper-input>
+        <paper-tooltip for="port" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.port', ln)]]</paper-tooltip>
       </div>
       <paper-checkbox checked="{{form.secureConnection}}">[[tr('ui.check.use_https', ln)]]</paper-checkbox>
       <div class="field">
@@ -142,35 +158,35 @@ Polymer({
           <paper-radio-button name="vmware">[[tr('hv.type.vmware', ln)]]</paper-radio-button>
           <paper-radio-button name="hyperv">[[tr('hv.type.hyperv', ln)]]</paper-radio-button>
         </paper-radio-group>
-        <paper-tooltip for="type" position="top">[[tr('ui.tooltip.hv.product', ln)]]</paper-tooltip>
+        <paper-tooltip for="type" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.product', ln)]]</paper-tooltip>
       </div>
       <div class="field">
-        <paper-input id="username" required auto-validate label="[[tr('hv.username', ln)]]"
+        <paper-input id="username" required auto-validate submitter label="[[tr('hv.username', ln)]]"
             error-message="[[tr('general.field_required', ln)]]" value="[[form.username]]" on-value-changed="_typed"
             invalid="{{_invalid.username}}"></paper-input>
-        <paper-tooltip for="username" position="top">[[tr('ui.tooltip.hv.username', ln)]]</paper-tooltip>
+        <paper-tooltip for="username" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.username', ln)]]</paper-tooltip>
       </div>
       <div class="field">
-        <paper-input id="password" type="password" required auto-validate label="[[tr('hv.password', ln)]]"
+        <paper-input id="password" type="password" required auto-validate submitter label="[[tr('hv.password', ln)]]"
             error-message="[[tr('general.field_required', ln)]]" value="[[form.password]]" on-value-changed="_typed"
             invalid="{{_invalid.password}}"></paper-input>
-        <paper-tooltip for="password" position="top">[[tr('ui.tooltip.hv.password', ln)]]</paper-tooltip>
+        <paper-tooltip for="password" position="top" offset="[[_tipOffset]]">[[tr('ui.tooltip.hv.password', ln)]]</paper-tooltip>
       </div>
       <div class="buttons">
         <paper-button dialog-dismiss>[[tr('general.cancel', ln)]]</paper-button>
-        <paper-button id="submit" class="primary" raised on-click="_submitCreate"
+        <paper-button id="submit" class="primary" raised submit-target on-click="_submitCreate"
             disabled="[[_anyInvalid(_invalid.*)]]">[[tr('general.submit', ln)]]</paper-button>
       </div>
     </paper-dialog>
 
-    <paper-dialog id="wait" modal>
+    <paper-dialog id="wait" modal aria-label$="[[tr('general.please_wait', ln)]]">
       <paper-spinner active="[[_creating]]"></paper-spinner>
       <p>[[tr('general.please_wait', ln)]]</p>
     </paper-dialog>
 
-    <paper-dialog id="error" with-backdrop
+    <paper-dialog id="error" with-backdrop aria-labelledby="errorHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2>[[tr('general.an_error_occurred', ln)]]</h2>
+      <h2 id="errorHeading">[[tr('general.an_error_occurred', ln)]]</h2>
       <p class="error-text">[[_errorText]]</p>
       <div class="buttons">
         <paper-button dialog-confirm autofocus>[[tr('general.close', ln)]]</paper-button>
@@ -180,10 +196,11 @@ Polymer({
 
   is: 'qo-hypervisors',
 
-  behaviors: [Qo.Localizable],
+  behaviors: [Qo.Localizable, Qo.Submittable],
 
   properties: {
     showFab: {type: Boolean, value: true},
+    signedIn: {type: Boolean, value: false},
     api: Object,
     collection: Object,
     form: {type: Object, value: blankForm},
@@ -191,6 +208,15 @@ Polymer({
     _listing: Boolean,
     _creating: Boolean,
     _errorText: String,
+    _portMissing: {type: Boolean, value: false},
+    // A tooltip's bottom edge sits on its field's input line (28 px below the
+    // top of the field, under the floating label), over the field's own label:
+    // it covers neither the heading nor the field above.
+    _tipOffset: {type: Number, value: -28},
+  },
+
+  _signedInUrl(signedIn, href) {
+    return signedIn ? href : undefined;
   },
 
   _isEmpty(collection) {
@@ -222,6 +248,17 @@ Polymer({
     if (!present && (value === '' || value === undefined || value === null)) return;
     if (present && String(form[field]) === String(value)) return;
     this.set(['form', field], value);
+  },
+
+  // An empty port is a missing value; a negative one or one that is not a
+  // number is a wrong value, which the hint about port 0 answers.
+  _portInput() {
+    const field = this.$.port.inputElement.inputElement;
+    this._portMissing = !!field && field.validity.valueMissing && !field.validity.badInput;
+  },
+
+  _portError(missing, ln) {
+    return this.tr(missing ? 'general.field_required' : 'hv.port_hint', ln);
   },
 
   refresh() {

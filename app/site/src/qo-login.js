@@ -27,29 +27,29 @@ Polymer({
         url="[[api._links.setupLogin.href]]" handle-as="text"
         on-response="_setupAnswered"></qo-ajax>
 
-    <paper-dialog id="firstTime" modal
+    <paper-dialog id="firstTime" modal aria-labelledby="firstTimeHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2><span class="grow">[[tr('login.first_time.header', ln)]]</span><qo-language-selector></qo-language-selector></h2>
+      <h2><span class="grow" id="firstTimeHeading">[[tr('login.first_time.header', ln)]]</span><qo-language-selector></qo-language-selector></h2>
       <p class="what">[[tr('login.first_time.what', ln)]]</p>
-      <paper-input id="newPassword" type="password" required auto-validate
+      <paper-input id="newPassword" type="password" required auto-validate autofocus submitter
           label="[[tr('login.password.password', ln)]]"
           error-message="[[tr('general.field_required', ln)]]"
           value="{{_newPassword}}"></paper-input>
-      <paper-input id="confirmPassword" type="password"
+      <paper-input id="confirmPassword" type="password" submitter
           label="[[tr('login.password.confirm', ln)]]"
           error-message="[[tr('login.password.doesnt_match', ln)]]"
           invalid="[[_differ(_newPassword, _confirmPassword)]]"
           value="{{_confirmPassword}}"></paper-input>
       <div class="buttons">
-        <paper-button id="setupButton" class="primary" raised
+        <paper-button id="setupButton" class="primary" raised submit-target
             disabled="[[!_canSetUp(_newPassword, _confirmPassword)]]"
             on-click="_submitSetup">[[tr('general.submit', ln)]]</paper-button>
       </div>
     </paper-dialog>
 
-    <paper-dialog id="login" modal
+    <paper-dialog id="login" modal aria-labelledby="loginHeading"
         entry-animation="glide-in-animation" exit-animation="glide-out-animation">
-      <h2><span class="grow">[[tr('login.login', ln)]]</span><qo-language-selector></qo-language-selector></h2>
+      <h2><span class="grow" id="loginHeading">[[tr('login.login', ln)]]</span><qo-language-selector></qo-language-selector></h2>
       <paper-input id="password" type="password" required submitter autofocus
           label="[[tr('login.password.password', ln)]]"
           error-message="[[_loginError]]"

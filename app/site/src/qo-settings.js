@@ -7,9 +7,12 @@ import '@polymer/paper-input/paper-input.js';
 import '@polymer/paper-toolbar/paper-toolbar.js';
 import '@polymer/polymer/lib/elements/dom-repeat.js';
 import {Polymer} from '@polymer/polymer/lib/legacy/polymer-fn.js';
+import {afterNextRender} from '@polymer/polymer/lib/utils/render-status.js';
 import {html} from '@polymer/polymer/lib/utils/html-tag.js';
+import {labelField} from './a11y.js';
 import './qo-ajax.js';
 import './qo-tr.js';
+import './shared-styles.js';
 
 const Qo = window.Qo;
 
@@ -18,7 +21,7 @@ const ADDRESS_PATTERN = /^.+@.+\..+$/;
 
 Polymer({
   _template: html`
-    <style>
+    <style include="qo-focus-styles">
       :host { display: block; padding: 0 16px; }
       paper-input { flex: 1; }
       .row { display: flex; align-items: center; }
@@ -30,7 +33,7 @@ Polymer({
     <qo-ajax id="remover" method="[[doc._links.delete.method]]" url="[[doc._links.delete.href]]"
         handle-as="text" on-response="_deleted"></qo-ajax>
     <div class="row">
-      <paper-input no-label-float placeholder="[[tr('settings.enter_an_email', ln)]]"
+      <paper-input id="address" no-label-float placeholder="[[tr('settings.enter_an_email', ln)]]"
           value="{{doc.address}}" invalid="[[!_valid(doc.address)]]"
           error-message="[[tr('settings.email_invalid', ln)]]"></paper-input>
       <paper-icon-button icon="delete" title="Delete" on-click="_delete"></paper-icon-button>
@@ -46,7 +49,17 @@ Polymer({
     doc: Object,
   },
 
-  observers: ['_documentChanged(doc.*)'],
+  observers: ['_documentChanged(doc.*)', '_labelAddress(ln)'],
+
+  attached() {
+    afterNextRender(this, () => this._labelAddress(this.ln));
+  },
+
+  // A placeholder names nothing once the field holds text: the field carries the
+  // same text as its name.
+  _labelAddress(ln) {
+    labelField(this.$.address, this.tr('settings.enter_an_email', ln));
+  },
 
   _loaded(e) {
     if (e.detail.response) this.doc = e.detail.response;
@@ -73,7 +86,7 @@ Polymer({
 
 Polymer({
   _template: html`
-    <style>
+    <style include="qo-focus-styles">
       :host { display: block; padding-bottom: 41px; }
       :host([wide]) .content { max-width: 700px; margin: 0 auto; padding: 30px; }
       paper-card {
@@ -99,7 +112,7 @@ Polymer({
     </style>
     <iron-media-query query="(min-width: 600px)" query-matches="{{wide}}"></iron-media-query>
     <qo-ajax auto url="/api" last-response="{{api}}"></qo-ajax>
-    <qo-ajax id="list" auto url="[[api._links.notificationEmails.href]]" last-response="{{collection}}"></qo-ajax>
+    <qo-ajax id="list" auto url="[[_signedInUrl(signedIn, api._links.notificationEmails.href)]]" last-response="{{collection}}"></qo-ajax>
     <qo-ajax id="creator" method="[[collection._links.create.method]]" url="[[collection._links.create.href]]"
         content-type="application/json" handle-as="text" on-response="refresh"></qo-ajax>
     <div class="content">
@@ -125,8 +138,13 @@ Polymer({
 
   properties: {
     wide: {type: Boolean, value: true, reflectToAttribute: true},
+    signedIn: {type: Boolean, value: false},
     api: Object,
     collection: Object,
+  },
+
+  _signedInUrl(signedIn, href) {
+    return signedIn ? href : undefined;
   },
 
   refresh() {

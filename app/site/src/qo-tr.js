@@ -9,6 +9,7 @@ import {Polymer} from '@polymer/polymer/lib/legacy/polymer-fn.js';
 import {html} from '@polymer/polymer/lib/utils/html-tag.js';
 import './qo-ajax.js';
 import './qo-meta.js';
+import './shared-styles.js';
 
 const Qo = window.Qo = window.Qo || {};
 
@@ -22,17 +23,27 @@ function has(t, key) {
 }
 
 // Looks a text up; a missing language or key falls back to English, then to the key.
+// A language without a table (a browser set to "zh" or "ru") is expected and
+// shows English without a word; a key missing from a table is a fault.
 export function translate(key, ln) {
   const language = ln || 'en';
   const wanted = table(language);
   if (has(wanted, key)) return wanted[key];
   const english = table('en');
   if (has(english, key)) {
-    console.error('String', key, 'not found for', language, '- falling back to English');
+    if (wanted !== undefined) console.error('String', key, 'not found for', language, '- falling back to English');
     return english[key];
   }
   console.error('String', key, 'not found');
   return key;
+}
+
+// The page's language tag for a language code: the language whose texts are
+// shown, so English for a language without a table.
+export function languageTag(ln) {
+  if (!ln || ln === 'ps' || table(ln) === undefined) return 'en';
+  const [lang, region] = ln.split('-');
+  return region ? lang + '-' + region.toUpperCase() : lang;
 }
 
 Qo.LanguageControllerType = Polymer({
@@ -65,6 +76,7 @@ Qo.LanguageControllerType = Polymer({
   _languageChanged(language) {
     if (language === null || language === undefined) return;
     console.log('Language set to', language);
+    document.documentElement.lang = languageTag(language);
     for (const el of this._elements) el.ln = language;
   },
 
@@ -100,6 +112,16 @@ Qo.Localizable = {
 
 const RIPPLE_DELAY_MS = 200;
 
+// The submit-target that Enter in a field presses: the nearest one around the
+// field, so that each dialog of an element submits its own form.
+function submitTargetFor(field, root) {
+  for (let scope = field.parentNode; scope && scope !== root; scope = scope.parentNode) {
+    const target = scope.querySelector && scope.querySelector('[submit-target]');
+    if (target) return target;
+  }
+  return root.querySelector('[submit-target]');
+}
+
 // Enter in a field marked `submitter` presses the element's `submit-target`.
 Qo.Submittable = {
   attached() {
@@ -112,8 +134,9 @@ Qo.Submittable = {
       if (field._qoSubmitter) continue;
       field._qoSubmitter = true;
       field.addEventListener('keydown', (e) => {
-        if (e.keyCode !== 13) return;
-        const target = root.querySelector('[submit-target]');
+        // Enter that ends an input method's composition (Japanese, Chinese, Korean) is not a submit.
+        if (e.keyCode !== 13 || e.isComposing) return;
+        const target = submitTargetFor(field, root);
         if (!target || target.disabled) return;
         if (typeof target.getRipple === 'function') {
           target.getRipple().simulatedRipple();
@@ -136,7 +159,7 @@ const LANGUAGES = [
 
 Polymer({
   _template: html`
-    <style>
+    <style include="qo-focus-styles">
       :host { display: inline-block; }
       paper-listbox { max-height: 60vh; }
       paper-item { cursor: pointer; min-height: 40px; white-space: nowrap; }
