@@ -121,6 +121,21 @@ def enumerator_names(literals):
     return out
 
 
+def write_if_changed(path, text):
+    """Writes the file only when its content changes, so that its users are not rebuilt."""
+    try:
+        with open(path, encoding="utf-8") as fh:
+            if fh.read() == text:
+                return
+    except OSError:
+        pass
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as fh:
+        fh.write(text)
+    os.replace(tmp, path)
+
+
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -368,17 +383,7 @@ class Writer:
     def emit(self, rel, text):
         path = os.path.join(self.root, rel)
         self.written.add(os.path.normpath(path))
-        try:
-            with open(path, encoding="utf-8") as fh:
-                if fh.read() == text:
-                    return
-        except OSError:
-            pass
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        tmp = path + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as fh:
-            fh.write(text)
-        os.replace(tmp, path)
+        write_if_changed(path, text)
 
     def header_path(self, name):
         return "%s/types/%s.h" % (self.m.ns, name)

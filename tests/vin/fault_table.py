@@ -62,22 +62,6 @@ def required_body(model, type_name, path=()):
     return "".join(out)
 
 
-def c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def emit(path, text):
-    try:
-        with open(path, encoding="utf-8") as fh:
-            if fh.read() == text:
-                return
-    except OSError:
-        pass
-    with open(path + ".tmp", "w", encoding="utf-8") as fh:
-        fh.write(text)
-    os.replace(path + ".tmp", path)
-
-
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--generator", required=True, help="path of tools/gen_bindings.py")
@@ -86,11 +70,11 @@ def main(argv):
     args = parser.parse_args(argv)
     gen = load_generator(args.generator)
     model = gen.Model(args.catalogue, "vin", 64)
-    os.makedirs(args.out, exist_ok=True)
-    emit(os.path.join(args.out, "fault_headers.inc"),
-         NOTE + "".join('#include "vin/types/%s.h"\n' % f for f in model.faults))
-    emit(os.path.join(args.out, "fault_cases.inc"),
-         NOTE + "".join("FAULT_CASE(%s, %s)\n" % (f, c_string(required_body(model, f))) for f in model.faults))
+    gen.write_if_changed(os.path.join(args.out, "fault_headers.inc"),
+                         NOTE + "".join('#include "vin/types/%s.h"\n' % f for f in model.faults))
+    gen.write_if_changed(os.path.join(args.out, "fault_cases.inc"),
+                         NOTE + "".join("FAULT_CASE(%s, %s)\n" % (f, gen.c_string(required_body(model, f)))
+                                        for f in model.faults))
     return 0
 
 

@@ -10,6 +10,8 @@
 
 #include <boost/beast/http.hpp>
 
+#include "tests/support/loopback_listener.h"
+
 namespace fakes {
 
 namespace {
@@ -40,21 +42,7 @@ std::string operation_of(std::string const& request) {
 }  // namespace
 
 FakeSoapServer::FakeSoapServer() {
-    _listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (_listen_fd < 0) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(_listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(_listen_fd, 8) != 0) {
-        ::close(_listen_fd);
-        throw std::runtime_error("bind/listen failed");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    _port = ntohs(addr.sin_port);
+    _listen_fd = test_support::listen_on_loopback(8, _port);
     _thread = std::thread([this] { serve(); });
 }
 
