@@ -1,3 +1,9 @@
+// The HTTP/1.1 server. All I/O threads run one event loop and each connection's steps run on a strand of
+// it, so whichever thread is free serves whichever connection is ready. Handlers that may block run on a
+// pool of their own and hand their answer back to the connection's strand. Connections beyond the cap
+// are closed as soon as they are accepted.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -7,10 +13,12 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -22,6 +30,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "web/app.h"
+#include "web/blocking_pool.h"
 #include "web/log.h"
 
 namespace web {
@@ -34,6 +43,10 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
 constexpr const char* server_name = "Crow/0.1";
+// A pool thread with nothing to do for this long ends.
+constexpr std::chrono::seconds blocking_idle_time{30};
+// Refused connections are reported at most this often.
+constexpr std::chrono::seconds refusal_report_period{1};
 
 std::optional<method> to_method(bhttp::verb v) {
     switch (v) {
@@ -72,24 +85,43 @@ std::string address_of(const void* p) {
     return text;
 }
 
-// One worker thread with its own event loop; a connection stays on the worker that accepted it.
-struct worker {
-    std::atomic<int> connections{
-        0};  // declared first: sessions still count down while the context is destroyed
-    net::io_context context{1};
+// Raises the soft descriptor limit to the hard one and returns the limit in force.
+std::size_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Descriptors left for everything but client connections: the database connections of the threads,
+// endpoint connections of the handlers, the log and the key file.
+std::size_t connection_cap(std::size_t descriptor_limit) {
+    std::size_t const reserve = std::min<std::size_t>(descriptor_limit / 4, 1024);
+    return std::max<std::size_t>(descriptor_limit - reserve, 1);
+}
+
+// What every connection shares; outlives them all.
+struct server_state {
+    const router& routes;
+    const server_options& options;
+    blocking_pool* pool = nullptr;
+    std::atomic<std::size_t> open{0};
 };
 
 // One client connection: reads a request, answers it, and repeats while the client keeps the connection
-// alive.
+// alive. Every step runs on the connection's strand.
 class session : public std::enable_shared_from_this<session> {
   public:
-    session(tcp::socket socket, worker& owner, const router& routes, const server_options& options)
+    session(tcp::socket socket, server_state& state)
         : stream_(std::move(socket)),
-          owner_(owner),
-          routes_(routes),
-          options_(options),
+          buffer_(state.options.max_header_bytes),
+          state_(state),
           id_(address_of(this)) {
-        owner_.connections.fetch_add(1, std::memory_order_relaxed);
+        state_.open.fetch_add(1, std::memory_order_relaxed);
         beast::error_code ec;
         auto endpoint = stream_.socket().remote_endpoint(ec);
         peer_ =
@@ -97,51 +129,58 @@ class session : public std::enable_shared_from_this<session> {
         stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
-    ~session() { owner_.connections.fetch_sub(1, std::memory_order_relaxed); }
+    ~session() { state_.open.fetch_sub(1, std::memory_order_relaxed); }
 
-    void start() { read_request(); }
+    void start() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
+    }
 
   private:
-    void read_request() {
+    void do_read() {
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
-        parser_->body_limit(options_.max_body_bytes);
-        stream_.expires_after(options_.idle_timeout);
+        parser_->header_limit(static_cast<std::uint32_t>(state_.options.max_header_bytes));
+        parser_->body_limit(state_.options.max_body_bytes);
+        stream_.expires_after(state_.options.idle_timeout);
         bhttp::async_read_header(stream_, buffer_, *parser_,
                                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                     if (ec) return self->on_error(ec);
-                                     self->on_header();
+                                     self->on_header(ec);
                                  });
     }
 
     // A client that asks before sending its body ("Expect: 100-continue") is told to go on.
-    void on_header() {
+    void on_header(beast::error_code ec) {
+        if (ec) return on_error(ec);
         const auto& header = parser_->get();
         if (!parser_->is_done() && header.version() >= 11 &&
-            beast::iequals(header[bhttp::field::expect], "100-continue")) {
-            static const char continue_line[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            net::async_write(stream_, net::buffer(continue_line, sizeof continue_line - 1),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return self->close();
-                                 self->read_body();
-                             });
-            return;
-        }
-        read_body();
+            beast::iequals(header[bhttp::field::expect], "100-continue"))
+            return do_continue();
+        do_read_body();
     }
 
-    void read_body() {
+    void do_continue() {
+        static const char continue_line[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::async_write(stream_, net::buffer(continue_line, sizeof continue_line - 1),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->do_read_body();
+                         });
+    }
+
+    void do_read_body() {
         bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->on_error(ec);
-                              self->handle(self->parser_->release());
-                          });
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) return on_error(ec);
+        handle(parser_->release());
     }
 
     void on_error(beast::error_code ec) {
         if (ec == bhttp::error::body_limit)
             answer_error(413);
-        else if (ec == bhttp::error::header_limit)
+        // The header limit, or a chunked trailer that outgrows the buffer of the same size.
+        else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
             answer_error(431);
         else if (is_malformed(ec))
             answer_error(400);
@@ -149,6 +188,8 @@ class session : public std::enable_shared_from_this<session> {
             close();
     }
 
+    // Runs the route's handler here, or on the pool when it may block; either way the answer is written
+    // from this connection's strand.
     void handle(bhttp::request<bhttp::string_body>&& message) {
         request req;
         std::string_view target(message.target().data(), message.target().size());
@@ -169,23 +210,32 @@ class session : public std::enable_shared_from_this<session> {
         log_info("Request: " + peer_ + ' ' + id_ + " HTTP/" + std::to_string(message.version() / 10) + '.' +
                  std::to_string(message.version() % 10) + ' ' + method_text + ' ' + req.url);
 
-        response res(404);
-        if (verb) {
-            req.verb = *verb;
-            res = routes_.handle(req);
-        }
-        bool keep_alive = message.keep_alive();
-        log_info("Response: " + id_ + ' ' + req.raw_url + ' ' + std::to_string(res.code) + ' ' +
-                 (keep_alive ? '0' : '1'));
-        send(std::move(res), message.version(), keep_alive);
+        version_ = message.version();
+        keep_alive_ = message.keep_alive();
+        raw_url_ = req.raw_url;
+        if (!verb) return finish(response(404));
+        req.verb = *verb;
+        router::match route = state_.routes.find(req);
+        if (!route.may_block()) return finish(route.respond(req));
+        state_.pool->post([self = shared_from_this(), route = std::move(route), req = std::move(req)] {
+            response res = route.respond(req);
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->finish(std::move(res)); });
+        });
     }
 
-    void send(response&& res, unsigned version, bool keep_alive) {
+    void finish(response&& res) {
+        log_info("Response: " + id_ + ' ' + raw_url_ + ' ' + std::to_string(res.code) + ' ' +
+                 (keep_alive_ ? '0' : '1'));
+        do_write(std::move(res));
+    }
+
+    void do_write(response&& res) {
         // The response is kept until written: the message body points into it (or into static storage).
         current_ = std::move(res);
         reply_.emplace();
         auto& out = *reply_;
-        out.version(version);
+        out.version(version_);
         out.result(current_.code >= 100 && current_.code <= 999 ? static_cast<unsigned>(current_.code)
                                                                 : 500u);
         for (const auto& header : current_.headers) out.insert(header.first, header.second);
@@ -194,23 +244,27 @@ class session : public std::enable_shared_from_this<session> {
         // These statuses never carry a body.
         if (current_.code < 200 || current_.code == 204 || current_.code == 304) payload = {};
         out.body() = bhttp::span_body<const char>::value_type(payload.data(), payload.size());
-        out.keep_alive(keep_alive);
+        out.keep_alive(keep_alive_);
         out.prepare_payload();
         // Large bodies get more time: a slow but steady reader still receives a big dashboard file.
-        stream_.expires_after(options_.idle_timeout + std::chrono::seconds(payload.size() / (64 * 1024)));
+        stream_.expires_after(state_.options.idle_timeout + std::chrono::seconds(payload.size() / (64 * 1024)));
         bhttp::async_write(stream_, out,
-                           [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                               self->reply_.reset();
-                               self->current_ = response();
-                               if (ec || !keep_alive) return self->close();
-                               self->read_request();
-                           });
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    }
+
+    void on_write(beast::error_code ec) {
+        reply_.reset();
+        current_ = response();
+        if (ec || !keep_alive_) return close();
+        do_read();
     }
 
     // Answers a request that could not be read whole, then closes the connection.
     void answer_error(int code) {
         log_info("Response: " + id_ + " - " + std::to_string(code) + " 1");
-        send(response(code), 11, false);
+        version_ = 11;
+        keep_alive_ = false;
+        do_write(response(code));
     }
 
     void close() {
@@ -220,55 +274,44 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_;  // its size limit bounds a chunked trailer like the header block
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    unsigned version_ = 11;
+    bool keep_alive_ = false;
+    std::string raw_url_;
     response current_;
     std::optional<bhttp::response<bhttp::span_body<const char>>> reply_;
-    worker& owner_;
-    const router& routes_;
-    const server_options& options_;
+    server_state& state_;
     std::string id_;
     std::string peer_;
 };
 
-// Accepts connections on the caller's thread and hands each to the worker threads.
+// Accepts connections on the caller's thread and gives each a strand of the I/O threads' event loop.
 class listener {
   public:
-    listener(net::io_context& accept_context, std::vector<std::unique_ptr<worker>>& workers,
-             const router& routes, const server_options& options)
+    listener(net::io_context& accept_context, net::io_context& io, server_state& state, std::size_t cap)
         : acceptor_(accept_context),
           retry_(accept_context),
-          workers_(workers),
-          routes_(routes),
-          options_(options) {
+          report_(accept_context),
+          io_(io),
+          state_(state),
+          cap_(cap) {
         beast::error_code ec;
-        tcp::endpoint endpoint(net::ip::address_v4::any(), options.port);
+        tcp::endpoint endpoint(net::ip::address_v4::any(), state.options.port);
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
         if (!ec) acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
         if (ec)
             throw std::system_error(std::error_code(ec.value(), std::system_category()),
-                                    "Cannot listen on 0.0.0.0:" + std::to_string(options.port));
+                                    "Cannot listen on 0.0.0.0:" + std::to_string(state.options.port));
     }
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
     void accept() {
-        worker& target = least_busy();
-        acceptor_.async_accept(target.context, [this, &target](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted) return;
-            if (ec) {
-                // Out of descriptors or similar: wait a little instead of spinning.
-                retry_.expires_after(std::chrono::milliseconds(50));
-                retry_.async_wait([this](beast::error_code wait_ec) {
-                    if (!wait_ec) accept();
-                });
-                return;
-            }
-            auto connection = std::make_shared<session>(std::move(socket), target, routes_, options_);
-            net::post(target.context, [connection] { connection->start(); });
-            accept();
+        acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+            on_accept(ec, std::move(socket));
         });
     }
 
@@ -276,29 +319,56 @@ class listener {
         beast::error_code ignored;
         acceptor_.close(ignored);
         retry_.cancel();
+        report_.cancel();
     }
 
   private:
-    // A handler that blocks (a slow endpoint) keeps its worker busy: new connections go to the one with the
-    // fewest.
-    worker& least_busy() {
-        worker* best = workers_.front().get();
-        for (auto& w : workers_)
-            if (w->connections.load(std::memory_order_relaxed) <
-                best->connections.load(std::memory_order_relaxed))
-                best = w.get();
-        return *best;
+    void on_accept(beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or similar: wait a little instead of spinning.
+            retry_.expires_after(std::chrono::milliseconds(50));
+            retry_.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec) accept();
+            });
+            return;
+        }
+        if (state_.open.load(std::memory_order_relaxed) >= cap_)
+            refuse(socket);
+        else
+            std::make_shared<session>(std::move(socket), state_)->start();
+        accept();
+    }
+
+    // Closes a connection beyond the cap; the refusals are counted in one WARNING line per period.
+    void refuse(tcp::socket& socket) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        ++refused_;
+        if (report_armed_) return;
+        report_armed_ = true;
+        report_.expires_after(refusal_report_period);
+        report_.async_wait([this](beast::error_code ec) {
+            report_armed_ = false;
+            if (ec) return;
+            log_warning("Open connection limit of " + std::to_string(cap_) + " reached: closed " +
+                        std::to_string(refused_) + " new connection" + (refused_ == 1 ? "" : "s"));
+            refused_ = 0;
+        });
     }
 
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
-    std::vector<std::unique_ptr<worker>>& workers_;
-    const router& routes_;
-    const server_options& options_;
+    net::steady_timer report_;
+    net::io_context& io_;
+    server_state& state_;
+    const std::size_t cap_;
+    std::size_t refused_ = 0;
+    bool report_armed_ = false;
 };
 
 // A failure outside the route handlers (memory exhaustion while reading a request) drops that connection
-// only; the worker goes on serving the others.
+// only; the thread goes on serving the others.
 void run_worker(net::io_context& context) {
     for (;;) {
         try {
@@ -315,15 +385,20 @@ void run_worker(net::io_context& context) {
 }  // namespace
 
 void serve(const router& routes, const server_options& options) {
-    std::vector<std::unique_ptr<worker>> workers;
-    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
-    for (unsigned i = 0; i < std::max(options.threads, 1u); ++i) {
-        workers.push_back(std::make_unique<worker>());
-        keep_running.push_back(net::make_work_guard(workers.back()->context));
-    }
-    net::io_context accept_context(1);
+    std::size_t const cap =
+        options.max_connections != 0 ? options.max_connections : connection_cap(raise_descriptor_limit());
+    unsigned const thread_count = std::max(options.threads, 1u);
 
-    listener accept_loop(accept_context, workers, routes, options);
+    // Declared in this order so that the pool's work (which owns connections) ends before the event loop
+    // goes, and the connections' shared state outlives both.
+    server_state state{routes, options};
+    net::io_context io(static_cast<int>(thread_count));
+    auto keep_running = net::make_work_guard(io);
+    blocking_pool pool(options.blocking_threads, blocking_idle_time);
+    state.pool = &pool;
+
+    net::io_context accept_context(1);
+    listener accept_loop(accept_context, io, state, cap);
     net::signal_set signals(accept_context, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code ec, int) {
         if (ec) return;
@@ -332,8 +407,8 @@ void serve(const router& routes, const server_options& options) {
     });
 
     std::vector<std::thread> threads;
-    threads.reserve(workers.size());
-    for (auto& w : workers) threads.emplace_back([&context = w->context] { run_worker(context); });
+    threads.reserve(thread_count);
+    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { run_worker(io); });
 
     log_info(std::string(server_name) + " server is running, local port " +
              std::to_string(accept_loop.port()));
@@ -341,8 +416,10 @@ void serve(const router& routes, const server_options& options) {
     accept_context.run();
 
     log_info("Exiting.");
-    for (auto& w : workers) w->context.stop();
+    io.stop();
     for (auto& t : threads) t.join();
+    // Handlers still running on the pool end first; their answers are no longer written.
+    pool.stop();
 }
 
 }  // namespace web
