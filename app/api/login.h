@@ -16,4 +16,13 @@ bool authorized(web::request const& request);
 // POST answers 409.
 web::response handle_login(web::request const& request);
 
+namespace detail {
+
+// The stored hash is kept in memory once read and forgotten when the password is
+// replaced. Call this after changing the accounts table any other way (a test, a
+// database restored while the service runs) so the next check reads it again.
+void forget_password_hash();
+
+}  // namespace detail
+
 }  // namespace qo

@@ -2,8 +2,6 @@
 // under "/api/" + table name, every one behind the dashboard password.
 #pragma once
 
-#include <soci/soci.h>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -87,43 +85,34 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     template <std::size_t J>
-    static bool _bind_predicate_if_present(soci::values& values, web::query_string const& query) {
-        std::string const name = nth_field<E, J>().name;
-        std::string const* value = query.get(name);
+    static bool _bind_predicate_if_present(statement& st, web::query_string const& query) {
+        std::string const* value = query.get(nth_field<E, J>().name);
         if (value == nullptr) return false;
-        values.set(name, *value);
+        st.bind(nth_field<E, J>().name, *value);
         return true;
     }
 
-    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
-                                sequence) {
-        int order[] = {0, (_bind_predicate_if_present<I>(values, query), 0)...};
+    // Every present parameter's value is bound as text under the field's name.
+    static void _bind_predicate(statement& st, web::query_string const& query, sequence) {
+        int order[] = {0, (_bind_predicate_if_present<I>(st, query), 0)...};
         (void)order;
-        st.exchange(soci::use(values));
     }
 
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
-        auto session = store::new_session();
+        connection& c = store::session();
         std::string const sql =
             "SELECT id FROM " + store::table() + _build_predicate(req.url_params, sequence{});
-        nlohmann::json items = nlohmann::json::array();
-        keep_trying_runner{} << [&] {
-            items = nlohmann::json::array();
-            std::vector<int> ids(50);
-            soci::values values;
-            soci::statement st(*session);
-            st.exchange(soci::into(ids));
-            _bind_predicate(values, st, req.url_params, sequence{});
-            st.alloc();
-            st.prepare(sql);
-            st.define_and_bind();
-            bool more = st.execute(true);
-            while (more) {
-                for (int id : ids) items.push_back({{"href", name + "/" + std::to_string(id)}});
-                ids.resize(50);
-                more = st.fetch();
+        nlohmann::json items = keep_trying_reader{} << [&] {
+            nlohmann::json found = nlohmann::json::array();
+            statement st = c.prepare(sql);
+            _bind_predicate(st, req.url_params, sequence{});
+            while (st.step()) {
+                int id = 0;
+                read_value(st, 0, id);
+                found.push_back({{"href", name + "/" + std::to_string(id)}});
             }
+            return found;
         };
         nlohmann::json links = {{"create", {{"href", name}, {"method", "POST"}}},
                                 {"items", std::move(items)},
@@ -150,8 +139,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             entity.id = store::_insert_impl(entity);
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
         _after_insert(entity);
         return web::response(201);
@@ -206,8 +195,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             return web::response(store::_update_full(entity, id) ? 200 : 404);
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
     }
 
@@ -223,8 +212,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
             return web::response(store::_update_partial(std::move(members), id) ? 200 : 404);
         } catch (std::invalid_argument const& e) {
             return web::response(400, e.what());
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
     }
 
