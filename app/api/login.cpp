@@ -70,6 +70,16 @@ bool valid_token(std::string const& stored_hash, std::string const& presented) {
     return same_text(hash_of(presented), stored_hash);
 }
 
+// Header values lose white space at their ends and cannot hold control characters, so a password
+// with either could be set but never presented.
+bool fits_a_header(std::string const& password) {
+    for (char c : password) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return password.empty() || (password.front() != ' ' && password.back() != ' ');
+}
+
 // Empties the table and inserts the new hash as one transaction, so the table is
 // never seen empty and always ends with exactly one row (id 1).
 void replace_password(std::string const& password) {
@@ -115,6 +125,10 @@ web::response handle_login(web::request const& request) {
         case web::method::Patch: {
             auto const stored = cache().stored_hash();
             if (stored && !valid_token(*stored, presented)) return web::response(401);
+            if (!fits_a_header(request.body))
+                return web::response(400,
+                                     "The password must not begin or end with white space or contain "
+                                     "control characters");
             replace_password(request.body);
             return web::response(200);
         }
