@@ -91,7 +91,11 @@ int from_json(nlohmann::json const& value, qvx::mpl::type_is<int>) {
 
 std::string from_json(nlohmann::json const& value, qvx::mpl::type_is<std::string>) {
     if (!value.is_string()) wrong_kind("string", value);
-    return value.get_ref<std::string const&>();
+    std::string const& text = value.get_ref<std::string const&>();
+    // Readers of the file (and C strings in general) would see the text cut at the NUL.
+    if (text.find('\0') != std::string::npos)
+        throw std::invalid_argument("string must not hold the character U+0000");
+    return text;
 }
 
 bool from_json(nlohmann::json const& value, qvx::mpl::type_is<bool>) {

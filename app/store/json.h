@@ -30,7 +30,8 @@ std::string print(nlohmann::json const& document);
 // throw std::invalid_argument "number out of range".
 int from_json(nlohmann::json const& value, qvx::mpl::type_is<int>);
 
-// Conversions of one member value to a field type.
+// Conversions of one member value to a field type. A string holding U+0000 throws
+// std::invalid_argument.
 std::string from_json(nlohmann::json const& value, qvx::mpl::type_is<std::string>);
 bool from_json(nlohmann::json const& value, qvx::mpl::type_is<bool>);
 qvx::ex::optional<std::string> from_json(nlohmann::json const& value,

@@ -216,6 +216,17 @@ TEST_F(RestApi, HypervisorDocumentsActionsAndStoredPassword) {
     EXPECT_TRUE(service_->wait_for_log("An uncaught exception occurred: type must be string, but is number"));
 }
 
+TEST_F(RestApi, StringsHoldingNulAreRefused) {
+    std::string const name = "/api/notificationEmails";
+    std::string const refused = "string must not hold the character U+0000";
+    expect("POST", name, R"({"address":"a\u0000b"})", 400, refused);
+    expect("POST", name, R"({"address":"ab"})", 201, "");
+    expect("PUT", name + "/1", R"({"address":"a\u0000"})", 400, refused);
+    expect("PATCH", name + "/1", R"({"address":"\u0000"})", 400, refused);
+    EXPECT_NE(send("GET", name + "/1").body.find("\"address\": \"ab\""), std::string::npos);
+    expect("GET", name, "", 200, collection(name, {1}));
+}
+
 // The host table is created on its first use like every other table: under the lock, waiting while
 // another connection holds the file, and no error text carries a statement.
 TEST_F(RestApi, HostTableCreationWaitsForTheFile) {

@@ -56,6 +56,10 @@ TEST(JsonMapping, HypervisorBodyErrors) {
         {R"({"name":"lab","hostname":"h","port":1,"username":"u","password":"p","type":"vmware","secureConnection":1})",
          outcome::domain_error, "type must be boolean, but is number"},
         {R"({"name":"lab","hostname":["h"]})", outcome::domain_error, "type must be string, but is array"},
+        // A NUL would cut the text for every reader of the file.
+        {R"({"name":"la\u0000b"})", outcome::invalid_argument, "string must not hold the character U+0000"},
+        {"{" + full + R"(,"port":1,"lastStatus":"\u0000"})", outcome::invalid_argument,
+         "string must not hold the character U+0000"},
     };
     for (auto const& c : cases) {
         auto const got = read<qo::hypervisor>(c.body);
