@@ -5,6 +5,7 @@
 #include "app/inventory/hypervisor.h"
 #include "app/secrets/encryption.h"
 #include "app/store/json.h"
+#include "web/log.h"
 
 namespace qo {
 
@@ -13,7 +14,11 @@ void hypervisor::meta::before_insert(hypervisor& h) {
     h.password.swap(stored);
 }
 
-void hypervisor::meta::after_insert(hypervisor const& h) { (void)h.refresh_hosts(); }
+// The creation answers 201 whatever the listing gives; a failure is logged so that it leaves a trace.
+void hypervisor::meta::after_insert(hypervisor const& h) {
+    std::string const failure = h.refresh_hosts();
+    if (!failure.empty()) web::log_warning("Failed to list the hosts of " + h.name + ": " + failure);
+}
 
 void hypervisor::meta::before_update(nlohmann::json& patch) {
     if (!patch.is_object()) return;

@@ -198,6 +198,12 @@ TEST_F(RestApi, HypervisorDocumentsActionsAndStoredPassword) {
     expect("PATCH", name + "/1", R"({"password":")" + hypervisor_password + "x\"}", 200, "");
     expect_stored(1, hypervisor_password + "x");
 
+    // The listing after the creation failed: that leaves a trace.
+    EXPECT_TRUE(service_->wait_for_log("Failed to list the hosts of lab: Unknown hypervisor type: other"));
+    EXPECT_EQ(test_support::messages(service_->log(), "WARNING",
+                                     "Failed to list the hosts of lab: Unknown hypervisor type: other")
+                  .size(),
+              1u);
     expect("POST", name + "/1/_refreshStatus", "", 200, "Unknown hypervisor host type: other");
     expect("POST", name + "/1/_refreshHostListing", "", 200, "Unknown hypervisor type: other");
     expect("GET", name + "/1/_refreshStatus", "", 404, "");
