@@ -65,8 +65,8 @@ class router {
 
 struct server_options {
     std::uint16_t port = 8282;
-    // Threads that read requests, run the handlers that do not block and write the answers. Any of them
-    // serves any connection.
+    // Threads that read requests, run the handlers that do not block and write the answers; each serves
+    // the connections given to it.
     unsigned threads = 16;
     // Threads for handlers that may block, started when needed and ended when idle.
     unsigned blocking_threads = 256;

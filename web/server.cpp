@@ -1,7 +1,8 @@
-// The HTTP/1.1 server. All I/O threads run one event loop and each connection's steps run on a strand of
-// it, so whichever thread is free serves whichever connection is ready. Handlers that may block run on a
-// pool of their own and hand their answer back to the connection's strand. Connections beyond the cap
-// are closed as soon as they are accepted.
+// The HTTP/1.1 server. Each I/O thread runs an event loop of its own and serves the connections given
+// to it; none of them ever blocks, since handlers that may block run on a pool of their own and hand
+// their answer back to the connection's thread. Connections beyond the cap are closed as soon as they
+// are accepted.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -13,12 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -97,11 +96,23 @@ std::size_t raise_descriptor_limit() {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-// Descriptors left for everything but client connections: the database connections of the threads,
-// endpoint connections of the handlers, the log and the key file.
+// Descriptors open now (the event loops', the listening socket's, the log's), or 0 when unknown.
+std::size_t descriptors_in_use() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // the directory's own
+}
+
+// The descriptors not yet in use, less a reserve for what the service opens later besides client
+// connections: the threads' database connections, the handlers' endpoint connections, the key file.
 std::size_t connection_cap(std::size_t descriptor_limit) {
+    std::size_t const in_use = std::min(descriptors_in_use(), descriptor_limit);
     std::size_t const reserve = std::min<std::size_t>(descriptor_limit / 4, 1024);
-    return std::max<std::size_t>(descriptor_limit - reserve, 1);
+    return std::max<std::size_t>(descriptor_limit - in_use, reserve + 1) - reserve;
 }
 
 // What every connection shares; outlives them all.
@@ -112,16 +123,24 @@ struct server_state {
     std::atomic<std::size_t> open{0};
 };
 
+// One I/O thread with its own event loop. It never blocks: handlers that may block run on the pool.
+struct worker {
+    std::atomic<int> connections{0};  // declared first: sessions still count down while the loop goes
+    net::io_context context{1};
+};
+
 // One client connection: reads a request, answers it, and repeats while the client keeps the connection
-// alive. Every step runs on the connection's strand.
+// alive. Every step runs on the thread of the connection's worker.
 class session : public std::enable_shared_from_this<session> {
   public:
-    session(tcp::socket socket, server_state& state)
+    session(tcp::socket socket, server_state& state, worker& owner)
         : stream_(std::move(socket)),
+          owner_(owner),
           buffer_(state.options.max_header_bytes),
           state_(state),
           id_(address_of(this)) {
         state_.open.fetch_add(1, std::memory_order_relaxed);
+        owner_.connections.fetch_add(1, std::memory_order_relaxed);
         beast::error_code ec;
         auto endpoint = stream_.socket().remote_endpoint(ec);
         peer_ =
@@ -129,10 +148,13 @@ class session : public std::enable_shared_from_this<session> {
         stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
-    ~session() { state_.open.fetch_sub(1, std::memory_order_relaxed); }
+    ~session() {
+        owner_.connections.fetch_sub(1, std::memory_order_relaxed);
+        state_.open.fetch_sub(1, std::memory_order_relaxed);
+    }
 
     void start() {
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
     }
 
   private:
@@ -189,7 +211,7 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     // Runs the route's handler here, or on the pool when it may block; either way the answer is written
-    // from this connection's strand.
+    // from this connection's thread.
     void handle(bhttp::request<bhttp::string_body>&& message) {
         request req;
         std::string_view target(message.target().data(), message.target().size());
@@ -274,6 +296,7 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     beast::tcp_stream stream_;
+    worker& owner_;
     beast::flat_buffer buffer_;  // its size limit bounds a chunked trailer like the header block
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     unsigned version_ = 11;
@@ -286,16 +309,15 @@ class session : public std::enable_shared_from_this<session> {
     std::string peer_;
 };
 
-// Accepts connections on the caller's thread and gives each a strand of the I/O threads' event loop.
+// Accepts connections on the caller's thread and gives each to the worker with the fewest.
 class listener {
   public:
-    listener(net::io_context& accept_context, net::io_context& io, server_state& state, std::size_t cap)
+    listener(net::io_context& accept_context, std::vector<std::unique_ptr<worker>>& workers, server_state& state)
         : acceptor_(accept_context),
           retry_(accept_context),
           report_(accept_context),
-          io_(io),
-          state_(state),
-          cap_(cap) {
+          workers_(workers),
+          state_(state) {
         beast::error_code ec;
         tcp::endpoint endpoint(net::ip::address_v4::any(), state.options.port);
         acceptor_.open(endpoint.protocol(), ec);
@@ -308,10 +330,12 @@ class listener {
     }
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    void set_cap(std::size_t cap) { cap_ = cap; }
 
     void accept() {
-        acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-            on_accept(ec, std::move(socket));
+        worker& target = least_busy();
+        acceptor_.async_accept(target.context, [this, &target](beast::error_code ec, tcp::socket socket) {
+            on_accept(ec, std::move(socket), target);
         });
     }
 
@@ -323,7 +347,16 @@ class listener {
     }
 
   private:
-    void on_accept(beast::error_code ec, tcp::socket socket) {
+    // Connections live long (keep-alive), so the count is what spreads the load.
+    worker& least_busy() {
+        worker* best = workers_.front().get();
+        for (auto& w : workers_)
+            if (w->connections.load(std::memory_order_relaxed) < best->connections.load(std::memory_order_relaxed))
+                best = w.get();
+        return *best;
+    }
+
+    void on_accept(beast::error_code ec, tcp::socket socket, worker& target) {
         if (ec == net::error::operation_aborted) return;
         if (ec) {
             // Out of descriptors or similar: wait a little instead of spinning.
@@ -336,7 +369,7 @@ class listener {
         if (state_.open.load(std::memory_order_relaxed) >= cap_)
             refuse(socket);
         else
-            std::make_shared<session>(std::move(socket), state_)->start();
+            std::make_shared<session>(std::move(socket), state_, target)->start();
         accept();
     }
 
@@ -360,9 +393,9 @@ class listener {
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
     net::steady_timer report_;
-    net::io_context& io_;
+    std::vector<std::unique_ptr<worker>>& workers_;
     server_state& state_;
-    const std::size_t cap_;
+    std::size_t cap_ = 0;
     std::size_t refused_ = 0;
     bool report_armed_ = false;
 };
@@ -385,30 +418,35 @@ void run_worker(net::io_context& context) {
 }  // namespace
 
 void serve(const router& routes, const server_options& options) {
-    std::size_t const cap =
-        options.max_connections != 0 ? options.max_connections : connection_cap(raise_descriptor_limit());
+    std::size_t const descriptor_limit = raise_descriptor_limit();
     unsigned const thread_count = std::max(options.threads, 1u);
 
     // Declared in this order so that the pool's work (which owns connections) ends before the event loop
     // goes, and the connections' shared state outlives both.
     server_state state{routes, options};
-    net::io_context io(static_cast<int>(thread_count));
-    auto keep_running = net::make_work_guard(io);
+    std::vector<std::unique_ptr<worker>> workers;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+    for (unsigned i = 0; i < thread_count; ++i) {
+        workers.push_back(std::make_unique<worker>());
+        keep_running.push_back(net::make_work_guard(workers.back()->context));
+    }
     blocking_pool pool(options.blocking_threads, blocking_idle_time);
     state.pool = &pool;
 
     net::io_context accept_context(1);
-    listener accept_loop(accept_context, io, state, cap);
+    listener accept_loop(accept_context, workers, state);
     net::signal_set signals(accept_context, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code ec, int) {
         if (ec) return;
         accept_loop.close();
         accept_context.stop();
     });
+    accept_loop.set_cap(options.max_connections != 0 ? options.max_connections
+                                                     : connection_cap(descriptor_limit));
 
     std::vector<std::thread> threads;
     threads.reserve(thread_count);
-    for (unsigned i = 0; i < thread_count; ++i) threads.emplace_back([&io] { run_worker(io); });
+    for (auto& w : workers) threads.emplace_back([&context = w->context] { run_worker(context); });
 
     log_info(std::string(server_name) + " server is running, local port " +
              std::to_string(accept_loop.port()));
@@ -416,7 +454,7 @@ void serve(const router& routes, const server_options& options) {
     accept_context.run();
 
     log_info("Exiting.");
-    io.stop();
+    for (auto& w : workers) w->context.stop();
     for (auto& t : threads) t.join();
     // Handlers still running on the pool end first; their answers are no longer written.
     pool.stop();

@@ -154,7 +154,7 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
               static_cast<std::size_t>(calls));
 }
 
-// Starts the service under a descriptor limit of 256, which gives a cap of 192 open connections.
+// Starts the service under a descriptor limit of 256.
 std::unique_ptr<test_support::service_process> start_with_few_descriptors(std::string& script) {
     char path[] = "/tmp/vemmickd-few-fds-XXXXXX";
     int fd = ::mkstemp(path);
@@ -171,33 +171,38 @@ std::unique_ptr<test_support::service_process> start_with_few_descriptors(std::s
 TEST(Connections, BeyondTheCapNewConnectionsAreClosedAndCounted) {
     std::string script;
     auto service = start_with_few_descriptors(script);
-    constexpr std::size_t cap = 192;
-    constexpr std::size_t beyond = 8;
+    constexpr std::size_t opened = 250;  // more than the cap that 256 descriptors leave
 
     test_support::http_client first;  // open before the cap is reached, used after
     ASSERT_EQ(first.send({"GET", "/api", {}, ""}).status, 200);
     std::vector<int> sockets;
-    for (std::size_t i = 1; i < cap + beyond; ++i) {
+    for (std::size_t i = 1; i < opened; ++i) {
         int fd = connect_to(test_support::service_port);
         ASSERT_GE(fd, 0);
         sockets.push_back(fd);
     }
 
-    // The refusals are counted in WARNING lines; the count may be spread over more than one.
-    std::regex const line(R"(Open connection limit of 192 reached: closed (\d+) new connections?)");
+    // The refusals are counted in WARNING lines, at most one a second.
+    std::regex const line(R"(Open connection limit of (\d+) reached: closed (\d+) new connections?)");
+    std::size_t cap = 0;
     std::size_t counted = 0;
-    for (int i = 0; i < 1000 && counted < beyond; ++i) {
+    for (int i = 0; i < 1000 && (cap == 0 || cap + counted < opened); ++i) {
         std::this_thread::sleep_for(10ms);
         counted = 0;
         for (auto const& message : test_support::messages(service->log(), "WARNING")) {
             std::smatch m;
-            if (std::regex_match(message, m, line)) counted += std::stoul(m[1]);
+            if (!std::regex_match(message, m, line)) continue;
+            cap = std::stoul(m[1]);
+            counted += std::stoul(m[2]);
         }
     }
-    EXPECT_EQ(counted, beyond) << service->log();
+    ASSERT_GT(cap, 0u) << service->log();
+    EXPECT_LT(cap, 256u - 32);  // room is left for everything else
+    EXPECT_EQ(cap + counted, opened) << service->log();
     std::size_t closed = 0;
     for (int fd : sockets) closed += closed_by_peer(fd) ? 1 : 0;
-    EXPECT_EQ(closed, beyond);
+    EXPECT_EQ(closed, counted);
+    EXPECT_TRUE(test_support::messages(service->log(), "ERROR").empty()) << service->log();
 
     // The connections within the cap are served, and once some go, new ones are accepted again.
     EXPECT_EQ(first.send({"GET", "/api", {}, ""}).status, 200);
