@@ -80,20 +80,18 @@ bool fits_a_header(std::string const& password) {
     return password.empty() || (password.front() != ' ' && password.back() != ' ');
 }
 
-// Empties the table and inserts the new hash as one transaction, so the table is
+// Empties the table and inserts the new hash as one write, so the table is
 // never seen empty and always ends with exactly one row (id 1).
 void replace_password(std::string const& password) {
     account fresh;
     fresh.passwordHash = hash_of(password);
-    detail::connection& c = account_store::session();
+    account_store::session();
     struct forget_when_done {
         ~forget_when_done() { cache().forget(); }
     } forget;
-    detail::keep_trying_runner{} << [&] {
-        detail::transaction transaction(c);
+    detail::keep_trying_runner{} << [&](detail::connection& c) {
         c.execute("DELETE FROM accounts");
         account_store::_insert_on(c, fresh);
-        transaction.commit();
     };
 }
 

@@ -9,13 +9,12 @@ namespace qo {
 namespace detail {
 
 void replace_host_rows(int hypervisor_id, std::vector<host> const& rows) {
-    connection& c = orm_base<host>::session();
+    orm_base<host>::session();
     std::string const removal = "DELETE FROM hostSystems WHERE hypervisor=" + std::to_string(hypervisor_id);
-    keep_trying_runner{} << [&] {
-        transaction replacement(c);
+    // One write: the removal and the inserts are committed together or not at all.
+    keep_trying_runner{} << [&](connection& c) {
         c.execute(removal);
         for (host const& row : rows) orm_base<host>::_insert_on(c, row);
-        replacement.commit();
     };
 }
 

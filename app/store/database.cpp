@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qo {
 
@@ -84,6 +86,107 @@ std::mutex& database_lock() {
 std::mutex create_table_lock;
 
 void retry_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+namespace {
+
+struct write_request {
+    void (*work)(void*, connection&) = nullptr;
+    void* context = nullptr;
+    std::exception_ptr error;
+    bool failed = false;  // undone; error holds why
+    bool done = false;    // committed or failed; set under database_lock()
+};
+
+// The writes waiting for the database lock, taken as one set by the thread that gets it.
+std::mutex queue_mutex;
+std::vector<write_request*> queue;
+
+// Thrown when a write's error ended the whole transaction: the others run again.
+struct transaction_lost {};
+
+// One attempt at the set: BEGIN IMMEDIATE, each write in a savepoint of its own, COMMIT.
+void commit_once(connection& c, std::vector<write_request*> const& set) {
+    c.execute("BEGIN IMMEDIATE");
+    for (write_request* r : set) {
+        if (r->failed) continue;
+        c.execute("SAVEPOINT one_write");
+        try {
+            r->work(r->context, c);
+            c.execute("RELEASE one_write");
+        } catch (...) {
+            std::exception_ptr const error = std::current_exception();
+            try {
+                std::rethrow_exception(error);
+            } catch (database_error const& e) {
+                if (is_busy_or_locked(e.result())) throw;
+            } catch (...) {
+            }
+            r->error = error;
+            r->failed = true;
+            // Some errors (a full disk, an I/O error) end the transaction with the others' changes.
+            if (sqlite3_get_autocommit(c.handle())) throw transaction_lost{};
+            c.execute("ROLLBACK TO one_write");
+            c.execute("RELEASE one_write");
+        }
+    }
+    c.execute("COMMIT");
+}
+
+void commit(connection& c, std::vector<write_request*> const& set) {
+    for (;;) {
+        try {
+            commit_once(c, set);
+            return;
+        } catch (database_error const& e) {
+            if (!sqlite3_get_autocommit(c.handle())) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!is_busy_or_locked(e.result())) {
+                // BEGIN or COMMIT itself failed: every write of the set fails with it.
+                for (write_request* r : set)
+                    if (!r->failed) {
+                        r->error = std::current_exception();
+                        r->failed = true;
+                    }
+                return;
+            }
+            retry_pause();
+        } catch (transaction_lost const&) {
+        }
+    }
+}
+
+}  // namespace
+
+void run_write(void (*work)(void*, connection&), void* context) {
+    write_request mine;
+    mine.work = work;
+    mine.context = context;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        queue.push_back(&mine);
+    }
+    {
+        std::lock_guard<std::mutex> writer(database_lock());
+        // Another thread may have committed this write with its own while this one waited.
+        if (!mine.done) {
+            std::vector<write_request*> set;
+            {
+                std::lock_guard<std::mutex> lock(queue_mutex);
+                set.swap(queue);
+            }
+            try {
+                commit(thread_connection(), set);
+            } catch (...) {  // no connection, or no memory: every write of the set fails
+                for (write_request* r : set)
+                    if (!r->failed) {
+                        r->error = std::current_exception();
+                        r->failed = true;
+                    }
+            }
+            for (write_request* r : set) r->done = true;
+        }
+    }
+    if (mine.failed) std::rethrow_exception(mine.error);
+}
 
 }  // namespace detail
 }  // namespace qo

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "app/store/sqlite.h"
@@ -18,7 +20,7 @@ namespace detail {
 // only; a failure to open throws database_error.
 connection& thread_connection();
 
-// Writes run one at a time in this process under this lock. Not recursive.
+// Writes run one set at a time in this process under this lock. Not recursive.
 std::mutex& database_lock();
 
 // Held (before any entity's own creation mutex) while a table is created.
@@ -30,19 +32,34 @@ inline bool is_busy_or_locked(int result) { return result == 5 || result == 6; }
 // A short pause between attempts so a waiting thread does not burn a core.
 void retry_pause();
 
-// `keep_trying_runner{} << f` runs a write: f under database_lock(), repeated for as long as it fails
-// with SQLITE_BUSY or SQLITE_LOCKED; other errors propagate.
+// Runs one write: work(c) on the connection the process writes through, under database_lock(),
+// as one atomic unit. Writes that arrive while another is being committed are committed together,
+// one savepoint each, so that they share one sync of the file; a write that fails is undone alone and
+// its caller gets the error. The set is run again while SQLite reports SQLITE_BUSY or SQLITE_LOCKED.
+// Returns once the write is committed, or throws what it threw.
+void run_write(void (*work)(void* context, connection& c), void* context);
+
+// `keep_trying_runner{} << f` runs a write f(connection&) with run_write and returns what f returns.
+// f may run more than once (when the file was busy): it must only do SQL and set its results.
 struct keep_trying_runner {
     template <class F>
-    auto operator<<(F&& f) const -> decltype(f()) {
-        for (;;) {
-            try {
-                std::lock_guard<std::mutex> guard(database_lock());
-                return f();
-            } catch (database_error const& e) {
-                if (!is_busy_or_locked(e.result())) throw;
-            }
-            retry_pause();
+    auto operator<<(F&& f) const -> decltype(f(std::declval<connection&>())) {
+        using result_type = decltype(f(std::declval<connection&>()));
+        if constexpr (std::is_void<result_type>::value) {
+            run_write([](void* context, connection& c) { (*static_cast<F*>(context))(c); },
+                      static_cast<void*>(&f));
+        } else {
+            struct call {
+                F& f;
+                std::optional<result_type> result;
+            } state{f, std::nullopt};
+            run_write(
+                [](void* context, connection& c) {
+                    auto& s = *static_cast<call*>(context);
+                    s.result = s.f(c);
+                },
+                &state);
+            return std::move(*state.result);
         }
     }
 };

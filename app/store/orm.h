@@ -105,11 +105,12 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     // Under both creation locks and, like every write, under the database lock with the retry rule.
     template <bool Own>
     static void _ensure_table(connection& c, std::integral_constant<bool, Own>) {
-        keep_trying_runner{} << [&] {
+        (void)c;
+        keep_trying_runner{} << [](connection& writer) {
             if constexpr (Own)
-                E::meta::ensure_table(c);
+                E::meta::ensure_table(writer);
             else
-                _default_create_table(c);
+                _default_create_table(writer);
         };
     }
 
@@ -242,7 +243,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         return entities;
     }
 
-    // The INSERT and the new row's id, as one step on the given connection (the caller holds the lock).
+    // The INSERT and the new row's id, as one step of a write on the given connection.
     static int _insert_on(connection& c, E const& e) {
         statement st = c.prepare(_insert_sql());
         int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(st, e), 0))...};
@@ -252,14 +253,14 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     static int _insert_impl(E const& e) {
-        connection& c = session();
-        return keep_trying_runner{} << [&] { return _insert_on(c, e); };
+        session();
+        return keep_trying_runner{} << [&](connection& c) { return _insert_on(c, e); };
     }
 
     static bool _update_full(E const& e, int id) {
         std::string const sql = _update_full_sql(id);
-        connection& c = session();
-        return keep_trying_runner{} << [&] {
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
             statement st = c.prepare(sql);
             int order[] = {0, (_bind_field<I>(st, e), 0)...};
             (void)order;
@@ -281,8 +282,8 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const set_expr = _create_partial_set_expr(members);
         if (set_expr.empty()) throw std::invalid_argument("No data");
         std::string const sql = _update_partial_sql(set_expr, id);
-        connection& c = session();
-        return keep_trying_runner{} << [&] {
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
             statement st = c.prepare(sql);
             constexpr std::size_t n = sizeof...(I);
             int order[] = {0, (_bind_if_present<n - 1 - I>(st, members), 0)...};
@@ -295,8 +296,8 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     static bool delete_item(int id) {
         if (!_before_delete(id)) return false;
         std::string const sql = _delete_sql(id);
-        connection& c = session();
-        return keep_trying_runner{} << [&] {
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
             c.execute(sql);
             return c.changes() != 0;
         };

@@ -132,20 +132,5 @@ statement connection::prepare(std::string const& sql) {
     return statement(*this, handle, &entry.in_use);
 }
 
-// ---- transaction ----
-
-transaction::transaction(connection& c) : connection_(c) { connection_.execute("BEGIN IMMEDIATE"); }
-
-transaction::~transaction() {
-    if (!open_) return;
-    // Ends the transaction whatever state a failed statement left it in; nothing to report here.
-    sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-}
-
-void transaction::commit() {
-    connection_.execute("COMMIT");
-    open_ = false;
-}
-
 }  // namespace detail
 }  // namespace qo

@@ -1,5 +1,5 @@
 // A thin layer over SQLite's C API: a connection with its prepared statements kept for reuse, one use
-// of a statement, a write transaction, and errors that carry SQLite's result code and message but never
+// of a statement, and errors that carry SQLite's result code and message but never
 // a statement's text or values.
 #pragma once
 
@@ -89,20 +89,6 @@ class connection {
     };
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, kept> kept_;
-};
-
-// BEGIN IMMEDIATE on construction; rolled back at the end of its scope unless committed.
-class transaction {
-  public:
-    explicit transaction(connection& c);
-    ~transaction();
-    transaction(const transaction&) = delete;
-    transaction& operator=(const transaction&) = delete;
-    void commit();
-
-  private:
-    connection& connection_;
-    bool open_ = true;
 };
 
 }  // namespace detail

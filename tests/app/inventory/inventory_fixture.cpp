@@ -10,10 +10,12 @@ namespace qo_test {
 
 void DatabaseTest::clear_tables() {
     // The host table refers to the hypervisor table, which must exist first.
-    qo::detail::connection& hypervisors = qo::detail::orm_base<qo::hypervisor>::session();
-    qo::detail::connection& hosts = qo::detail::orm_base<qo::host>::session();
-    qo::detail::keep_trying_runner{} << [&] { hosts.execute("DELETE FROM hostSystems"); };
-    qo::detail::keep_trying_runner{} << [&] { hypervisors.execute("DELETE FROM hypervisors"); };
+    qo::detail::orm_base<qo::hypervisor>::session();
+    qo::detail::orm_base<qo::host>::session();
+    qo::detail::keep_trying_runner{} << [](qo::detail::connection& c) {
+        c.execute("DELETE FROM hostSystems");
+        c.execute("DELETE FROM hypervisors");
+    };
 }
 
 int DatabaseTest::add_hypervisor(std::string const& name, std::string const& type,

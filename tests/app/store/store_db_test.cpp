@@ -1,6 +1,7 @@
 // Row operations, conversions, foreign keys and the retry rule against the real file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,39 @@ TEST_F(StoreDb, ReadersNeverSeeAHalfWrittenReplacement) {
     for (auto& t : readers) t.join();
     for (auto const& counts : seen) EXPECT_EQ(counts, "") << "row counts seen besides " << rows;
     EXPECT_EQ(hosts::all().size(), rows);
+}
+
+// Writes that wait for the lock together are committed together; one that fails is undone alone and
+// its caller alone gets the error.
+TEST_F(StoreDb, ConcurrentWritesFailAlone) {
+    int const hv = hypervisors::_insert_impl(sample_hypervisor());
+    constexpr int threads = 16, each = 20;
+    std::atomic<int> refused{0};
+    std::vector<std::vector<int>> ids(threads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                bool const bad = (t + i) % 4 == 0;  // names no hypervisor: refused by the foreign key
+                try {
+                    ids[t].push_back(hosts::_insert_impl(sample_host(bad ? hv + 1000 : hv)));
+                    EXPECT_FALSE(bad);
+                } catch (qo::detail::database_error const& e) {
+                    EXPECT_TRUE(bad) << e.what();
+                    EXPECT_EQ(std::string(e.what()), "FOREIGN KEY constraint failed");
+                    ++refused;
+                }
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(refused, threads * each / 4);
+    std::vector<int> all_ids;
+    for (auto const& mine : ids) all_ids.insert(all_ids.end(), mine.begin(), mine.end());
+    std::sort(all_ids.begin(), all_ids.end());
+    EXPECT_EQ(std::adjacent_find(all_ids.begin(), all_ids.end()), all_ids.end());  // every id once
+    auto const rows = hosts::all();
+    ASSERT_EQ(rows.size(), all_ids.size());
+    for (auto const& row : rows) EXPECT_TRUE(std::binary_search(all_ids.begin(), all_ids.end(), row.id));
 }
 
 }  // namespace
