@@ -36,20 +36,21 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         using web::bit;
         using web::method;
         std::string const name = _route_name();
-        // A hypervisor's creation lists its hosts and its actions call its endpoint: those may block.
-        std::uint32_t const endpoint_calls = std::is_same<E, hypervisor>::value ? bit(method::Post) : 0;
+        // Writes wait for the write lock and the sync of the file, a hypervisor's creation lists its hosts
+        // and its actions call its endpoint: all of these may block. Reads do not wait for long.
+        std::uint32_t const writes = bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
         app.add(
             name, bit(method::Get) | bit(method::Head) | bit(method::Post),
-            [](web::request const& req, web::params const&) { return _root(req); }, endpoint_calls);
-        app.add(name + "/<int>",
-                bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
-                [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); });
+            [](web::request const& req, web::params const&) { return _root(req); }, writes);
+        app.add(
+            name + "/<int>", bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
+            [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); }, writes);
         app.add(
             name + "/<int>/<string>", bit(method::Get) | bit(method::Post),
             [](web::request const& req, web::params const& p) {
                 return _action(req, p.integer(0), p.string(1));
             },
-            endpoint_calls);
+            writes);
     }
 
     // ---- collection ----
