@@ -121,11 +121,11 @@ std::string percent_encoded(std::string const& text) {
 struct outcome {
     std::vector<double> latencies_ms;
     std::vector<double> write_latencies_ms;
-    std::map<std::string, std::string> live_emails;     // original address -> current address
-    std::set<std::string> deleted_emails;               // current address when deleted
-    std::map<std::string, int> live_hypervisors;        // name -> last port set
+    std::map<std::string, std::string> live_emails;  // original address -> current address
+    std::set<std::string> deleted_emails;            // current address when deleted
+    std::map<std::string, int> live_hypervisors;     // name -> last port set
     std::set<std::string> deleted_hypervisors;
-    long by_class[6] = {0, 0, 0, 0, 0, 0};              // no answer, 1xx..5xx
+    long by_class[6] = {0, 0, 0, 0, 0, 0};  // no answer, 1xx..5xx
 };
 
 struct row {
@@ -163,8 +163,9 @@ void run_mixed_client(int number, clock_type::time_point end, outcome& out) {
                       std::string(own->kind == "email" ? "/api/notificationEmails/" : "/api/hypervisors/") +
                           std::to_string(own->id));
             else
-                timed(http::verb::get, std::string(dice % 2 ? "/api/notificationEmails/" : "/api/hypervisors/") +
-                                           std::to_string(1 + std::uniform_int_distribution<int>(0, 49)(random)));
+                timed(http::verb::get,
+                      std::string(dice % 2 ? "/api/notificationEmails/" : "/api/hypervisors/") +
+                          std::to_string(1 + std::uniform_int_distribution<int>(0, 49)(random)));
         } else if (dice < 70) {  // a collection
             timed(http::verb::get, dice % 2 ? "/api/notificationEmails" : "/api/hypervisors");
         } else if (dice < 82) {  // a creation, then finding the new row as a client does
@@ -172,16 +173,21 @@ void run_mixed_client(int number, clock_type::time_point end, outcome& out) {
             std::string const key = "c" + std::to_string(number) + "-" + std::to_string(serial++);
             if (email) {
                 std::string const address = key + "@bench.example";
-                if (timed(http::verb::post, "/api/notificationEmails", json{{"address", address}}.dump()).status !=
-                    201)
+                if (timed(http::verb::post, "/api/notificationEmails", json{{"address", address}}.dump())
+                        .status != 201)
                     continue;
-                reply const found = timed(http::verb::get, "/api/notificationEmails?address=" + percent_encoded(address));
+                reply const found =
+                    timed(http::verb::get, "/api/notificationEmails?address=" + percent_encoded(address));
                 int const id = found.status == 200 ? only_id(found.body) : 0;
                 out.live_emails[address] = address;
                 if (id != 0) mine.push_back({"email", address, id});
             } else {
-                json const body = {{"name", key},         {"hostname", "10.9.9.9"}, {"port", 1},
-                                   {"username", "bench"}, {"password", "pw"},       {"type", "other"},
+                json const body = {{"name", key},
+                                   {"hostname", "10.9.9.9"},
+                                   {"port", 1},
+                                   {"username", "bench"},
+                                   {"password", "pw"},
+                                   {"type", "other"},
                                    {"secureConnection", false}};
                 if (timed(http::verb::post, "/api/hypervisors", body.dump()).status != 201) continue;
                 reply const found = timed(http::verb::get, "/api/hypervisors?name=" + key);
@@ -200,7 +206,8 @@ void run_mixed_client(int number, clock_type::time_point end, outcome& out) {
                     out.live_emails[own->key] = address;
             } else {
                 int const port = 1000 + serial++;
-                if (timed(http::verb::patch, "/api/hypervisors/" + std::to_string(own->id), json{{"port", port}}.dump())
+                if (timed(http::verb::patch, "/api/hypervisors/" + std::to_string(own->id),
+                          json{{"port", port}}.dump())
                         .status == 200)
                     out.live_hypervisors[own->key] = port;
             }
@@ -208,8 +215,9 @@ void run_mixed_client(int number, clock_type::time_point end, outcome& out) {
             if (mine.empty()) continue;
             std::size_t const at = std::uniform_int_distribution<std::size_t>(0, mine.size() - 1)(random);
             row const own = mine[at];
-            std::string const path = (own.kind == "email" ? "/api/notificationEmails/" : "/api/hypervisors/") +
-                                     std::to_string(own.id);
+            std::string const path =
+                (own.kind == "email" ? "/api/notificationEmails/" : "/api/hypervisors/") +
+                std::to_string(own.id);
             if (timed(http::verb::delete_, path).status != 200) continue;
             mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
             if (own.kind == "email") {
@@ -225,7 +233,8 @@ void run_mixed_client(int number, clock_type::time_point end, outcome& out) {
 
 double percentile(std::vector<double>& sorted, double p) {
     if (sorted.empty()) return 0;
-    std::size_t const at = std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())));
+    std::size_t const at =
+        std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())));
     return sorted[at];
 }
 
@@ -233,7 +242,8 @@ double percentile(std::vector<double>& sorted, double p) {
 std::vector<json> all_rows(client& c, std::string const& collection) {
     std::vector<json> rows;
     reply const list = c.send(http::verb::get, collection);
-    if (list.status != 200) throw std::runtime_error("listing " + collection + " answered " + std::to_string(list.status));
+    if (list.status != 200)
+        throw std::runtime_error("listing " + collection + " answered " + std::to_string(list.status));
     json const document = json::parse(list.body);
     for (auto const& item : document.at("_links").at("items")) {
         reply const r = c.send(http::verb::get, item.at("href").get<std::string>());
@@ -252,8 +262,10 @@ int mixed(int seconds, int clients, int listed) {
         client c;
         while (!stop_listing) {
             auto const start = clock_type::now();
-            reply const r = c.send(http::verb::post, "/api/hypervisors/" + std::to_string(listed) + "/_refreshHostListing");
-            listing_ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+            reply const r = c.send(http::verb::post,
+                                   "/api/hypervisors/" + std::to_string(listed) + "/_refreshHostListing");
+            listing_ms.push_back(
+                std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
             ++listings;
             if (r.status != 200 || !r.body.empty()) ++failed_listings;
         }
@@ -275,21 +287,22 @@ int mixed(int seconds, int clients, int listed) {
     std::sort(all.begin(), all.end());
     std::sort(writes.begin(), writes.end());
     std::sort(listing_ms.begin(), listing_ms.end());
-    std::printf("requests=%zu seconds=%d clients=%d rate=%.0f/s p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n", all.size(),
-                seconds, clients, static_cast<double>(all.size()) / seconds, percentile(all, 0.50),
-                percentile(all, 0.99), all.empty() ? 0.0 : all.back());
+    std::printf("requests=%zu seconds=%d clients=%d rate=%.0f/s p50_ms=%.2f p99_ms=%.2f max_ms=%.2f\n",
+                all.size(), seconds, clients, static_cast<double>(all.size()) / seconds,
+                percentile(all, 0.50), percentile(all, 0.99), all.empty() ? 0.0 : all.back());
     std::printf("of which writes (POST, PATCH, DELETE): %zu p50_ms=%.2f p99_ms=%.2f\n", writes.size(),
                 percentile(writes, 0.50), percentile(writes, 0.99));
     std::printf("answers: 2xx=%ld 3xx=%ld 4xx=%ld 5xx=%ld none=%ld\n", by_class[2], by_class[3], by_class[4],
                 by_class[5], by_class[0]);
-    std::printf("host listings (50 hosts) meanwhile: %ld, failed %ld, median_ms=%.1f\n", listings, failed_listings,
-                percentile(listing_ms, 0.5));
+    std::printf("host listings (50 hosts) meanwhile: %ld, failed %ld, median_ms=%.1f\n", listings,
+                failed_listings, percentile(listing_ms, 0.5));
 
     // The rows afterwards: every created one present with its last change, every deleted one gone, no
     // duplicates.
     client c;
     std::map<std::string, int> email_count;
-    for (auto const& r : all_rows(c, "/api/notificationEmails")) ++email_count[r.at("address").get<std::string>()];
+    for (auto const& r : all_rows(c, "/api/notificationEmails"))
+        ++email_count[r.at("address").get<std::string>()];
     std::map<std::string, std::pair<int, int>> hypervisor_count;  // name -> (rows, port)
     for (auto const& r : all_rows(c, "/api/hypervisors")) {
         auto& entry = hypervisor_count[r.at("name").get<std::string>()];
@@ -311,8 +324,8 @@ int mixed(int seconds, int clients, int listed) {
             auto const& found = hypervisor_count[name];
             if (found.first != 1 || found.second != port) {
                 ++problems;
-                std::fprintf(stderr, "hypervisor %s: %d rows, port %d, expected %d\n", name.c_str(), found.first,
-                             found.second, port);
+                std::fprintf(stderr, "hypervisor %s: %d rows, port %d, expected %d\n", name.c_str(),
+                             found.first, found.second, port);
             }
         }
         for (auto const& address : o.deleted_emails) {
@@ -334,7 +347,8 @@ int mixed(int seconds, int clients, int listed) {
         if (count > 1) ++problems;
     for (auto const& [name, found] : hypervisor_count)
         if (found.first > 1) ++problems;
-    std::printf("rows afterwards: %ld created and kept, %ld deleted, %ld problems\n", created, deleted, problems);
+    std::printf("rows afterwards: %ld created and kept, %ld deleted, %ld problems\n", created, deleted,
+                problems);
     bool const ok = problems == 0 && by_class[5] == 0 && by_class[0] == 0 && failed_listings == 0;
     return ok ? 0 : 1;
 }
@@ -348,7 +362,8 @@ class silent_endpoint {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 64) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 64) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("silent endpoint: cannot listen");
         port_ = ntohs(address.sin_port);
@@ -385,8 +400,8 @@ int blocked(int calls) {
     auto silent = std::make_unique<silent_endpoint>();
     silent_endpoint& endpoint = *silent;
     client setup;
-    json const body = {{"name", "silent"},   {"hostname", "127.0.0.1"}, {"port", 1},
-                       {"username", "u"},    {"password", "p"},         {"type", "other"},
+    json const body = {{"name", "silent"},         {"hostname", "127.0.0.1"}, {"port", 1},
+                       {"username", "u"},          {"password", "p"},         {"type", "other"},
                        {"secureConnection", false}};
     if (setup.send(http::verb::post, "/api/hypervisors", body.dump()).status != 201) return 1;
     reply const found = setup.send(http::verb::get, "/api/hypervisors?name=silent");
@@ -424,10 +439,11 @@ int blocked(int calls) {
     bool const still_blocked = endpoint.accepted() == static_cast<std::size_t>(calls);
     std::sort(fresh.begin(), fresh.end());
     std::sort(kept.begin(), kept.end());
-    std::printf("GET /api while %d calls wait on a silent endpoint: fresh connection median_ms=%.2f max_ms=%.2f, "
-                "kept-alive connection median_ms=%.2f max_ms=%.2f (calls still waiting: %s)\n",
-                calls, percentile(fresh, 0.5), fresh.back(), percentile(kept, 0.5), kept.back(),
-                still_blocked ? "yes" : "no");
+    std::printf(
+        "GET /api while %d calls wait on a silent endpoint: fresh connection median_ms=%.2f max_ms=%.2f, "
+        "kept-alive connection median_ms=%.2f max_ms=%.2f (calls still waiting: %s)\n",
+        calls, percentile(fresh, 0.5), fresh.back(), percentile(kept, 0.5), kept.back(),
+        still_blocked ? "yes" : "no");
     silent.reset();  // the calls fail at once
     for (auto& t : callers) t.join();
     return all_ok && still_blocked ? 0 : 1;
@@ -438,7 +454,8 @@ int blocked(int calls) {
 int main(int argc, char** argv) {
     std::string const mode = argc > 1 ? argv[1] : "";
     if (argc > 2) password = argv[2];
-    if (mode == "mixed" && argc == 6) return mixed(std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
+    if (mode == "mixed" && argc == 6)
+        return mixed(std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
     if (mode == "blocked" && argc == 4) return blocked(std::stoi(argv[3]));
     std::fprintf(stderr,
                  "usage: mixed_load mixed <password> <seconds> <clients> <listed hypervisor id>\n"

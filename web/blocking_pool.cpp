@@ -60,8 +60,7 @@ void blocking_pool::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
-        bool const woken =
-            wake_.wait_for(lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
+        bool const woken = wake_.wait_for(lock, idle_time_, [this] { return stopping_ || !queue_.empty(); });
         --idle_;
         if (stopping_) return;
         if (!woken) {

@@ -123,7 +123,7 @@ struct server_state {
     std::atomic<std::size_t> open{0};
 };
 
-// One I/O thread with its own event loop. It never blocks: handlers that may block run on the pool.
+// One I/O thread with its own event loop. Handlers that may block for long run on the pool instead.
 struct worker {
     std::atomic<int> connections{0};  // declared first: sessions still count down while the loop goes
     net::io_context context{1};
@@ -163,10 +163,9 @@ class session : public std::enable_shared_from_this<session> {
         parser_->header_limit(static_cast<std::uint32_t>(state_.options.max_header_bytes));
         parser_->body_limit(state_.options.max_body_bytes);
         stream_.expires_after(state_.options.idle_timeout);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                     self->on_header(ec);
-                                 });
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     // A client that asks before sending its body ("Expect: 100-continue") is told to go on.
@@ -189,8 +188,9 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     void do_read_body() {
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        bhttp::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
@@ -199,8 +199,7 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     void on_error(beast::error_code ec) {
-        if (ec == bhttp::error::body_limit)
-            answer_error(413);
+        if (ec == bhttp::error::body_limit) answer_error(413);
         // The header limit, or a chunked trailer that outgrows the buffer of the same size.
         else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
             answer_error(431);
@@ -269,9 +268,11 @@ class session : public std::enable_shared_from_this<session> {
         out.keep_alive(keep_alive_);
         out.prepare_payload();
         // Large bodies get more time: a slow but steady reader still receives a big dashboard file.
-        stream_.expires_after(state_.options.idle_timeout + std::chrono::seconds(payload.size() / (64 * 1024)));
-        bhttp::async_write(stream_, out,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+        stream_.expires_after(state_.options.idle_timeout +
+                              std::chrono::seconds(payload.size() / (64 * 1024)));
+        bhttp::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_write(ec);
+        });
     }
 
     void on_write(beast::error_code ec) {
@@ -312,7 +313,8 @@ class session : public std::enable_shared_from_this<session> {
 // Accepts connections on the caller's thread and gives each to the worker with the fewest.
 class listener {
   public:
-    listener(net::io_context& accept_context, std::vector<std::unique_ptr<worker>>& workers, server_state& state)
+    listener(net::io_context& accept_context, std::vector<std::unique_ptr<worker>>& workers,
+             server_state& state)
         : acceptor_(accept_context),
           retry_(accept_context),
           report_(accept_context),
@@ -351,7 +353,8 @@ class listener {
     worker& least_busy() {
         worker* best = workers_.front().get();
         for (auto& w : workers_)
-            if (w->connections.load(std::memory_order_relaxed) < best->connections.load(std::memory_order_relaxed))
+            if (w->connections.load(std::memory_order_relaxed) <
+                best->connections.load(std::memory_order_relaxed))
                 best = w.get();
         return *best;
     }

@@ -38,7 +38,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const name = _route_name();
         // Writes wait for the write lock and the sync of the file, a hypervisor's creation lists its hosts
         // and its actions call its endpoint: all of these may block. Reads do not wait for long.
-        std::uint32_t const writes = bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
+        std::uint32_t const writes =
+            bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
         app.add(
             name, bit(method::Get) | bit(method::Head) | bit(method::Post),
             [](web::request const& req, web::params const&) { return _root(req); }, writes);

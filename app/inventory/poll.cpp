@@ -45,7 +45,8 @@ void poll_hosts() {
             web::log_warning("Unreadable last contact time for host " + h.name + " (Cannot poll)");
             continue;
         }
-        auto const age = detail::contact_age_ns(contact, detail::wall_clock_now_ns(), detail::monotonic_now_ns());
+        auto const age =
+            detail::contact_age_ns(contact, detail::wall_clock_now_ns(), detail::monotonic_now_ns());
         if (age <= report_after_ns) continue;
         web::log_info("Last contact with " + h.name + " was " + std::to_string(age / 1'000'000'000) +
                       " seconds ago.");

@@ -138,7 +138,8 @@ void commit(connection& c, std::vector<write_request*> const& set) {
             commit_once(c, set);
             return;
         } catch (database_error const& e) {
-            if (!sqlite3_get_autocommit(c.handle())) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(c.handle()))
+                sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
             if (!is_busy_or_locked(e.result())) {
                 // BEGIN or COMMIT itself failed: every write of the set fails with it.
                 for (write_request* r : set)

@@ -11,11 +11,15 @@ namespace qo {
 namespace detail {
 
 // Bound by name: int and bool as integers (true 1, false 0), text as text, an empty optional as NULL.
-inline void bind_value(statement& st, std::string_view name, int value) { st.bind(name, std::int64_t{value}); }
+inline void bind_value(statement& st, std::string_view name, int value) {
+    st.bind(name, std::int64_t{value});
+}
 inline void bind_value(statement& st, std::string_view name, bool value) {
     st.bind(name, std::int64_t{value ? 1 : 0});
 }
-inline void bind_value(statement& st, std::string_view name, std::string const& value) { st.bind(name, value); }
+inline void bind_value(statement& st, std::string_view name, std::string const& value) {
+    st.bind(name, value);
+}
 inline void bind_value(statement& st, std::string_view name, qvx::ex::optional<std::string> const& value) {
     if (value.has_value())
         st.bind(name, value.get());

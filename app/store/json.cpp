@@ -85,16 +85,16 @@ void document_writer::key(std::string_view name) {
 }
 
 void document_writer::quoted(std::string_view text) {
-    bool const plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\';
-    });
+    bool const plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
     if (plain) {
         out_ += '"';
         out_ += text;
         out_ += '"';
     } else {
         // Escapes and bytes that are not UTF-8: exactly as the library prints them.
-        out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out_ +=
+            nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
 }
 

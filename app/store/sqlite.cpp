@@ -50,8 +50,8 @@ void statement::bind(std::string_view name, std::int64_t value) {
 }
 
 void statement::bind(std::string_view name, std::string_view text) {
-    int const rc = sqlite3_bind_text64(handle_, index_of(name), text.data(), text.size(), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8);
+    int const rc =
+        sqlite3_bind_text64(handle_, index_of(name), text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     if (rc != SQLITE_OK) owner_->fail(rc);
 }
 

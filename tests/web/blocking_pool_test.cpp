@@ -64,7 +64,8 @@ TEST(BlockingPool, WorkBeyondTheCapWaitsForAThread) {
     web::blocking_pool pool(2, 10s);
     gate g;
     std::atomic<int> done{0};
-    for (int i = 0; i < 3; ++i) pool.post([&] {
+    for (int i = 0; i < 3; ++i)
+        pool.post([&] {
             g.wait();
             ++done;
         });

@@ -60,7 +60,8 @@ class silent_endpoint {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 64) != 0 ||
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 64) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("silent endpoint: cannot listen");
         port_ = ntohs(address.sin_port);
@@ -102,8 +103,8 @@ class silent_endpoint {
 
 http_reply api(test_support::http_client& client, std::string method, std::string target,
                std::string body = "") {
-    return client.send({std::move(method), std::move(target), {{"authorization", dashboard_password}},
-                        std::move(body)});
+    return client.send(
+        {std::move(method), std::move(target), {{"authorization", dashboard_password}}, std::move(body)});
 }
 
 TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
@@ -161,10 +162,12 @@ std::unique_ptr<test_support::service_process> start_with_few_descriptors(std::s
     if (fd < 0) throw std::runtime_error("mkstemp");
     ::close(fd);
     script = path;
-    std::ofstream(script) << "#!/bin/sh\nulimit -n 256 || exit 3\nexec " << test_support::vemmickd_path() << "\n";
+    std::ofstream(script) << "#!/bin/sh\nulimit -n 256 || exit 3\nexec " << test_support::vemmickd_path()
+                          << "\n";
     ::chmod(path, 0700);
     auto service = std::make_unique<test_support::service_process>(script);
-    if (!service->wait_until_ready()) throw std::runtime_error("the service did not start:\n" + service->log());
+    if (!service->wait_until_ready())
+        throw std::runtime_error("the service did not start:\n" + service->log());
     return service;
 }
 

@@ -87,8 +87,8 @@ TEST_F(Login, EmptyPasswordAdmitsEveryone) {
 // Header values lose white space at their ends and cannot carry control characters: such a password
 // could be set but never presented.
 TEST_F(Login, RefusesPasswordsAHeaderCannotCarry) {
-    std::string const refused[] = {" pw", "pw ", "pw\t", "p\tw", "p\nw", "p\rw", std::string("p\0w", 3), "p\x7fw",
-                                   " "};
+    std::string const refused[] = {" pw",    "pw ", "pw\t", "p\tw", "p\nw", "p\rw", std::string("p\0w", 3),
+                                   "p\x7fw", " "};
     for (std::string const& body : refused) {
         auto const reply = qo::handle_login(make(method::Patch, nullptr, body));
         EXPECT_EQ(reply.code, 400) << body;
@@ -96,7 +96,7 @@ TEST_F(Login, RefusesPasswordsAHeaderCannotCarry) {
                   "The password must not begin or end with white space or contain control characters");
     }
     run_steps({
-        {method::Get, nullptr, "", 200, "first-time"},  // nothing was set
+        {method::Get, nullptr, "", 200, "first-time"},      // nothing was set
         {method::Patch, nullptr, "p w \xc3\xa9", 200, ""},  // inner blanks and UTF-8 are fine
         {method::Get, "p w \xc3\xa9", "", 200, "ok"},
         {method::Patch, "p w \xc3\xa9", "new ", 400,

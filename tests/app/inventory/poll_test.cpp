@@ -48,7 +48,8 @@ TEST(ContactAge, WallClockAndEarlierMonotonicReadings) {
         {"monotonic, long before the restart", 30 * three_days, uptime},
         {"a client's small number", 12, uptime - 12},
     };
-    for (auto const& c : cases) EXPECT_EQ(qo::detail::contact_age_ns(c.stored, wall, uptime), c.age) << c.what;
+    for (auto const& c : cases)
+        EXPECT_EQ(qo::detail::contact_age_ns(c.stored, wall, uptime), c.age) << c.what;
     // A row listed before a restart goes three days after the restart at the latest.
     EXPECT_GT(qo::detail::contact_age_ns(uptime * 100, wall, three_days + 1), three_days);
 }

@@ -55,7 +55,8 @@ TEST_F(StoreDb, FieldConversionsRoundTrip) {
 
     auto session = raw();
     EXPECT_EQ(scalar(*session, "SELECT COUNT(*) FROM hypervisors WHERE lastStatus IS NULL"), "1");
-    EXPECT_EQ(scalar(*session, "SELECT secureConnection FROM hypervisors WHERE id=" + std::to_string(b)), "0");
+    EXPECT_EQ(scalar(*session, "SELECT secureConnection FROM hypervisors WHERE id=" + std::to_string(b)),
+              "0");
 
     auto got_a = hypervisors::get(a).get<qo::hypervisor>();
     EXPECT_EQ(got_a.name.size(), 5000u);
@@ -207,7 +208,8 @@ TEST_F(StoreDb, ReadersNeverSeeAHalfWrittenReplacement) {
             // As the collection route lists a hypervisor's hosts.
             while (!done) {
                 std::size_t const count = qo::detail::keep_trying_reader{} << [&] {
-                    auto st = hosts::session().prepare("SELECT id FROM hostSystems WHERE hypervisor=:hypervisor");
+                    auto st =
+                        hosts::session().prepare("SELECT id FROM hostSystems WHERE hypervisor=:hypervisor");
                     st.bind("hypervisor", std::to_string(hv));
                     std::size_t n = 0;
                     while (st.step()) ++n;
