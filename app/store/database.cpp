@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <string>
@@ -94,12 +95,15 @@ struct write_request {
     void* context = nullptr;
     std::exception_ptr error;
     bool failed = false;  // undone; error holds why
-    bool done = false;    // committed or failed; set under database_lock()
+    bool done = false;    // committed or failed; set under queue_mutex
 };
 
-// The writes waiting for the database lock, taken as one set by the thread that gets it.
+// The writes waiting to be committed. One thread at a time commits (`writing`): it takes every write
+// waiting as one set, and the others wait on `queue_changed` until theirs is done.
 std::mutex queue_mutex;
+std::condition_variable queue_changed;
 std::vector<write_request*> queue;
+bool writing = false;
 
 // Thrown when a write's error ended the whole transaction: the others run again.
 struct transaction_lost {};
@@ -161,19 +165,19 @@ void run_write(void (*work)(void*, connection&), void* context) {
     write_request mine;
     mine.work = work;
     mine.context = context;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        queue.push_back(&mine);
-    }
-    {
-        std::lock_guard<std::mutex> writer(database_lock());
-        // Another thread may have committed this write with its own while this one waited.
-        if (!mine.done) {
-            std::vector<write_request*> set;
-            {
-                std::lock_guard<std::mutex> lock(queue_mutex);
-                set.swap(queue);
-            }
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    queue.push_back(&mine);
+    while (!mine.done) {
+        if (writing) {
+            queue_changed.wait(lock);
+            continue;
+        }
+        writing = true;
+        std::vector<write_request*> set;
+        set.swap(queue);
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> writer(database_lock());
             try {
                 commit(thread_connection(), set);
             } catch (...) {  // no connection, or no memory: every write of the set fails
@@ -183,9 +187,14 @@ void run_write(void (*work)(void*, connection&), void* context) {
                         r->failed = true;
                     }
             }
-            for (write_request* r : set) r->done = true;
         }
+        lock.lock();
+        for (write_request* r : set) r->done = true;
+        writing = false;
+        // Wakes the writers of this set, and the others so that one of them commits the next set.
+        queue_changed.notify_all();
     }
+    lock.unlock();
     if (mine.failed) std::rethrow_exception(mine.error);
 }
 
