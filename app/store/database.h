@@ -44,23 +44,22 @@ void run_write(void (*work)(void* context, connection& c), void* context);
 struct keep_trying_runner {
     template <class F>
     auto operator<<(F&& f) const -> decltype(f(std::declval<connection&>())) {
+        using function = std::remove_reference_t<F>;
         using result_type = decltype(f(std::declval<connection&>()));
-        if constexpr (std::is_void<result_type>::value) {
-            run_write([](void* context, connection& c) { (*static_cast<F*>(context))(c); },
-                      static_cast<void*>(&f));
-        } else {
-            struct call {
-                F& f;
-                std::optional<result_type> result;
-            } state{f, std::nullopt};
-            run_write(
-                [](void* context, connection& c) {
-                    auto& s = *static_cast<call*>(context);
+        struct call {
+            function& f;
+            std::optional<std::conditional_t<std::is_void<result_type>::value, bool, result_type>> result;
+        } state{f, std::nullopt};
+        run_write(
+            [](void* context, connection& c) {
+                auto& s = *static_cast<call*>(context);
+                if constexpr (std::is_void<result_type>::value)
+                    s.f(c);
+                else
                     s.result = s.f(c);
-                },
-                &state);
-            return std::move(*state.result);
-        }
+            },
+            &state);
+        if constexpr (!std::is_void<result_type>::value) return std::move(*state.result);
     }
 };
 
