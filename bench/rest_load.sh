@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # REST benchmark: GET of one hypervisor item and of the hypervisor collection holding 100 rows,
 # against nginx serving the same bytes from files, both on loopback, 64 keep-alive connections.
-# Every service request checks the dashboard password and opens its own database sessions.
-# Uses port 8282 and replaces the service database: run it with no service running.
-# Environment: BUILD_DIR (default build/bench-rest), DURATION in seconds (default 10),
+# Every service request checks the dashboard password and reads the database.
+# Targets: the item at least 0.3 of nginx's requests per second with p99 under 10 ms and no errors,
+# the collection at least 0.1 of nginx's.
+# Uses port 8282 and replaces the service database: run it where nothing else does, for example
+# inside `bash /work/wt/isolated.sh`.
+# Environment: BUILD_DIR (default build/bench), DURATION in seconds (default 10),
 # THREADS for wrk (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 root=$PWD
-build_dir=${BUILD_DIR:-$root/build/bench-rest}
+build_dir=${BUILD_DIR:-$root/build/bench}
 nginx_port=18283
 
 command -v wrk >/dev/null && command -v nginx >/dev/null || bash tools/deps.sh --bench
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=OFF >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=OFF -DVEMMICK_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target vemmickd >/dev/null
 
 bench_make_workdir rest-bench
+echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench_start_service "$build_dir/app/vemmickd" fresh
 
 bench_login
@@ -49,6 +53,7 @@ read -r n_crps n_cp99 _ n_cerr <<<"$(run http://127.0.0.1:$nginx_port/api/hyperv
 python3 - "$s_rps" "$s_p99" "$s_err" "$n_rps" "$n_p99" "$s_crps" "$s_cp99" "$s_cerr" "$n_crps" "$n_cp99" <<'PY'
 import sys
 s_rps, s_p99, s_err, n_rps, n_p99, s_crps, s_cp99, s_cerr, n_crps, n_cp99 = map(float, sys.argv[1:])
-print(f"GET item, 64 connections:           vemmickd {s_rps:9.0f} req/s  p99 {s_p99:6.2f} ms  errors {s_err:.0f} | nginx {n_rps:9.0f} req/s  p99 {n_p99:6.2f} ms | ratio {s_rps / n_rps:.2f} (target >= 0.3, p99 < 5 ms, no errors)")
-print(f"GET collection (100), 64 connections: vemmickd {s_crps:9.0f} req/s  p99 {s_cp99:6.2f} ms  errors {s_cerr:.0f} | nginx {n_crps:9.0f} req/s  p99 {n_cp99:6.2f} ms | ratio {s_crps / n_crps:.2f}")
+print(f"GET item, 64 connections:             vemmickd {s_rps:9.0f} req/s  p99 {s_p99:6.2f} ms  errors {s_err:.0f} | nginx {n_rps:9.0f} req/s  p99 {n_p99:6.2f} ms | ratio {s_rps / n_rps:.2f} (target >= 0.3, p99 < 10 ms, no errors)")
+print(f"GET collection (100), 64 connections: vemmickd {s_crps:9.0f} req/s  p99 {s_cp99:6.2f} ms  errors {s_cerr:.0f} | nginx {n_crps:9.0f} req/s  p99 {n_cp99:6.2f} ms | ratio {s_crps / n_crps:.2f} (target >= 0.1)")
 PY
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

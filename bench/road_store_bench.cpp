@@ -8,7 +8,7 @@
 
 #include "app/inventory/host_rows.h"
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/monotonic_time.h"
+#include "app/inventory/contact_time.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
             rows[i].ident = "dbed6e0c-bd88-4ef6-b594-21283e1c677f";
             rows[i].num_sockets = 2;
             rows[i].hypervisor = id;
-            rows[i].lastContactTime = qo::detail::monotonic_now_text();
+            rows[i].lastContactTime = qo::detail::contact_time_now();
         }
         auto const start = std::chrono::steady_clock::now();
         qo::detail::replace_host_rows(id, rows);

@@ -32,25 +32,53 @@ using handler = std::function<response(const request&, const params&)>;
 // Routes are tried in registration order; the first whose pattern matches the path wins.
 // If that route does not accept the method the answer is 404 (never 405).
 class router {
+    struct route;
+
   public:
+    // What routing chose for one request: a route's handler with its parameter values, or the
+    // router's own 404.
+    class match {
+      public:
+        // True when the route marked the request's method as one whose handler may block.
+        bool may_block() const { return may_block_; }
+        // Runs the handler; an escaping exception becomes 500 with the ERROR log line.
+        response respond(const request& req) const;
+
+      private:
+        friend class router;
+        std::shared_ptr<const route> route_;  // null: 404
+        params values_{{}};
+        bool may_block_ = false;
+    };
+
     // pattern: literal segments and "<int>", "<string>", "<path>"; methods: a mask of bit(method).
-    void add(std::string pattern, std::uint32_t methods, handler h);
-    // Routes the request; an escaping exception becomes 500 with the ERROR log line.
+    // blocking: the methods (a subset of `methods`) whose handler may block, for example on an endpoint
+    // call; the server runs those off the threads that serve the other connections.
+    void add(std::string pattern, std::uint32_t methods, handler h, std::uint32_t blocking = 0);
+    match find(const request& req) const;
+    // find(req).respond(req)
     response handle(const request& req) const;
 
   private:
-    struct route;
     std::vector<std::shared_ptr<const route>> routes_;
 };
 
 struct server_options {
     std::uint16_t port = 8282;
+    // Threads that read requests, run the handlers that do not block and write the answers; each serves
+    // the connections given to it.
     unsigned threads = 16;
-    // A request whose header block or body exceeds these gets 431 or 413 and the connection is closed.
+    // Threads for handlers that may block, started when needed and ended when idle.
+    unsigned blocking_threads = 256;
+    // A request whose header block (or chunked trailer) or body exceeds these gets 431 or 413 and the
+    // connection is closed.
     std::size_t max_header_bytes = 64 * 1024;
     std::uint64_t max_body_bytes = 8 * 1024 * 1024;
     // A connection that sends nothing (or takes no data) for this long is closed.
     std::chrono::seconds idle_timeout{60};
+    // Open connections beyond this are closed as soon as they are accepted. 0: the descriptor limit
+    // (raised to its hard limit at start) less a reserve for the database, endpoint connections and log.
+    std::size_t max_connections = 0;
 };
 
 // Serves the router over HTTP/1.1 on every IPv4 address until SIGINT or SIGTERM.

@@ -78,6 +78,7 @@ struct router::route {
     std::string pattern;
     std::vector<pattern_part> parts;
     std::uint32_t methods;
+    std::uint32_t blocking;
     handler run;
 
     // Matches the whole path; fills the parameter values on success.
@@ -114,31 +115,41 @@ struct router::route {
     }
 };
 
-void router::add(std::string pattern, std::uint32_t methods, handler h) {
+void router::add(std::string pattern, std::uint32_t methods, handler h, std::uint32_t blocking) {
     if (!h) throw std::invalid_argument("Route without a handler: " + pattern);
     auto parts = compile_pattern(pattern);
-    routes_.push_back(
-        std::make_shared<const route>(route{std::move(pattern), std::move(parts), methods, std::move(h)}));
+    routes_.push_back(std::make_shared<const route>(
+        route{std::move(pattern), std::move(parts), methods, blocking & methods, std::move(h)}));
 }
 
-response router::handle(const request& req) const {
+router::match router::find(const request& req) const {
+    match found;
     std::vector<std::variant<int, std::string>> values;
     for (const auto& r : routes_) {
         values.clear();
         if (!r->match(req.url, values)) continue;
         // The first route whose pattern matches decides, even when it refuses the method.
-        if ((r->methods & bit(req.verb)) == 0) return response(404);
-        try {
-            return r->run(req, params(std::move(values)));
-        } catch (const std::exception& e) {
-            log_error(std::string("An uncaught exception occurred: ") + e.what());
-        } catch (...) {
-            log_error(
-                "An uncaught exception occurred. The type was unknown so no information was available.");
-        }
-        return response(500);
+        if ((r->methods & bit(req.verb)) == 0) return found;
+        found.route_ = r;
+        found.values_ = params(std::move(values));
+        found.may_block_ = (r->blocking & bit(req.verb)) != 0;
+        return found;
     }
-    return response(404);
+    return found;
 }
+
+response router::match::respond(const request& req) const {
+    if (!route_) return response(404);
+    try {
+        return route_->run(req, values_);
+    } catch (const std::exception& e) {
+        log_error(std::string("An uncaught exception occurred: ") + e.what());
+    } catch (...) {
+        log_error("An uncaught exception occurred. The type was unknown so no information was available.");
+    }
+    return response(500);
+}
+
+response router::handle(const request& req) const { return find(req).respond(req); }
 
 }  // namespace web

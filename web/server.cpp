@@ -1,3 +1,10 @@
+// The HTTP/1.1 server. Each I/O thread runs an event loop of its own and serves the connections given
+// to it; none of them ever blocks, since handlers that may block run on a pool of their own and hand
+// their answer back to the connection's thread. Connections beyond the cap are closed as soon as they
+// are accepted.
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -8,9 +15,9 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -22,6 +29,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "web/app.h"
+#include "web/blocking_pool.h"
 #include "web/log.h"
 
 namespace web {
@@ -34,6 +42,10 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
 constexpr const char* server_name = "Crow/0.1";
+// A pool thread with nothing to do for this long ends.
+constexpr std::chrono::seconds blocking_idle_time{30};
+// Refused connections are reported at most this often.
+constexpr std::chrono::seconds refusal_report_period{1};
 
 std::optional<method> to_method(bhttp::verb v) {
     switch (v) {
@@ -72,23 +84,62 @@ std::string address_of(const void* p) {
     return text;
 }
 
-// One worker thread with its own event loop; a connection stays on the worker that accepted it.
+// Raises the soft descriptor limit to the hard one and returns the limit in force.
+std::size_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// Descriptors open now (the event loops', the listening socket's, the log's), or 0 when unknown.
+std::size_t descriptors_in_use() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // the directory's own
+}
+
+// The descriptors not yet in use, less a reserve for what the service opens later besides client
+// connections: the threads' database connections, the handlers' endpoint connections, the key file.
+std::size_t connection_cap(std::size_t descriptor_limit) {
+    std::size_t const in_use = std::min(descriptors_in_use(), descriptor_limit);
+    std::size_t const reserve = std::min<std::size_t>(descriptor_limit / 4, 1024);
+    return std::max<std::size_t>(descriptor_limit - in_use, reserve + 1) - reserve;
+}
+
+// What every connection shares; outlives them all.
+struct server_state {
+    const router& routes;
+    const server_options& options;
+    blocking_pool* pool = nullptr;
+    std::atomic<std::size_t> open{0};
+};
+
+// One I/O thread with its own event loop. Handlers that may block for long run on the pool instead.
 struct worker {
-    std::atomic<int> connections{
-        0};  // declared first: sessions still count down while the context is destroyed
+    std::atomic<int> connections{0};  // declared first: sessions still count down while the loop goes
     net::io_context context{1};
 };
 
 // One client connection: reads a request, answers it, and repeats while the client keeps the connection
-// alive.
+// alive. Every step runs on the thread of the connection's worker.
 class session : public std::enable_shared_from_this<session> {
   public:
-    session(tcp::socket socket, worker& owner, const router& routes, const server_options& options)
+    session(tcp::socket socket, server_state& state, worker& owner)
         : stream_(std::move(socket)),
           owner_(owner),
-          routes_(routes),
-          options_(options),
+          buffer_(state.options.max_header_bytes),
+          state_(state),
           id_(address_of(this)) {
+        state_.open.fetch_add(1, std::memory_order_relaxed);
         owner_.connections.fetch_add(1, std::memory_order_relaxed);
         beast::error_code ec;
         auto endpoint = stream_.socket().remote_endpoint(ec);
@@ -97,51 +148,60 @@ class session : public std::enable_shared_from_this<session> {
         stream_.socket().set_option(tcp::no_delay(true), ec);
     }
 
-    ~session() { owner_.connections.fetch_sub(1, std::memory_order_relaxed); }
+    ~session() {
+        owner_.connections.fetch_sub(1, std::memory_order_relaxed);
+        state_.open.fetch_sub(1, std::memory_order_relaxed);
+    }
 
-    void start() { read_request(); }
+    void start() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
+    }
 
   private:
-    void read_request() {
+    void do_read() {
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(options_.max_header_bytes));
-        parser_->body_limit(options_.max_body_bytes);
-        stream_.expires_after(options_.idle_timeout);
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                     if (ec) return self->on_error(ec);
-                                     self->on_header();
-                                 });
+        parser_->header_limit(static_cast<std::uint32_t>(state_.options.max_header_bytes));
+        parser_->body_limit(state_.options.max_body_bytes);
+        stream_.expires_after(state_.options.idle_timeout);
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
 
     // A client that asks before sending its body ("Expect: 100-continue") is told to go on.
-    void on_header() {
+    void on_header(beast::error_code ec) {
+        if (ec) return on_error(ec);
         const auto& header = parser_->get();
         if (!parser_->is_done() && header.version() >= 11 &&
-            beast::iequals(header[bhttp::field::expect], "100-continue")) {
-            static const char continue_line[] = "HTTP/1.1 100 Continue\r\n\r\n";
-            net::async_write(stream_, net::buffer(continue_line, sizeof continue_line - 1),
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                 if (ec) return self->close();
-                                 self->read_body();
-                             });
-            return;
-        }
-        read_body();
+            beast::iequals(header[bhttp::field::expect], "100-continue"))
+            return do_continue();
+        do_read_body();
     }
 
-    void read_body() {
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) return self->on_error(ec);
-                              self->handle(self->parser_->release());
-                          });
+    void do_continue() {
+        static const char continue_line[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::async_write(stream_, net::buffer(continue_line, sizeof continue_line - 1),
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->do_read_body();
+                         });
+    }
+
+    void do_read_body() {
+        bhttp::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) return on_error(ec);
+        handle(parser_->release());
     }
 
     void on_error(beast::error_code ec) {
-        if (ec == bhttp::error::body_limit)
-            answer_error(413);
-        else if (ec == bhttp::error::header_limit)
+        if (ec == bhttp::error::body_limit) answer_error(413);
+        // The header limit, or a chunked trailer that outgrows the buffer of the same size.
+        else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
             answer_error(431);
         else if (is_malformed(ec))
             answer_error(400);
@@ -149,6 +209,8 @@ class session : public std::enable_shared_from_this<session> {
             close();
     }
 
+    // Runs the route's handler here, or on the pool when it may block; either way the answer is written
+    // from this connection's thread.
     void handle(bhttp::request<bhttp::string_body>&& message) {
         request req;
         std::string_view target(message.target().data(), message.target().size());
@@ -169,23 +231,32 @@ class session : public std::enable_shared_from_this<session> {
         log_info("Request: " + peer_ + ' ' + id_ + " HTTP/" + std::to_string(message.version() / 10) + '.' +
                  std::to_string(message.version() % 10) + ' ' + method_text + ' ' + req.url);
 
-        response res(404);
-        if (verb) {
-            req.verb = *verb;
-            res = routes_.handle(req);
-        }
-        bool keep_alive = message.keep_alive();
-        log_info("Response: " + id_ + ' ' + req.raw_url + ' ' + std::to_string(res.code) + ' ' +
-                 (keep_alive ? '0' : '1'));
-        send(std::move(res), message.version(), keep_alive);
+        version_ = message.version();
+        keep_alive_ = message.keep_alive();
+        raw_url_ = req.raw_url;
+        if (!verb) return finish(response(404));
+        req.verb = *verb;
+        router::match route = state_.routes.find(req);
+        if (!route.may_block()) return finish(route.respond(req));
+        state_.pool->post([self = shared_from_this(), route = std::move(route), req = std::move(req)] {
+            response res = route.respond(req);
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::move(res)]() mutable { self->finish(std::move(res)); });
+        });
     }
 
-    void send(response&& res, unsigned version, bool keep_alive) {
+    void finish(response&& res) {
+        log_info("Response: " + id_ + ' ' + raw_url_ + ' ' + std::to_string(res.code) + ' ' +
+                 (keep_alive_ ? '0' : '1'));
+        do_write(std::move(res));
+    }
+
+    void do_write(response&& res) {
         // The response is kept until written: the message body points into it (or into static storage).
         current_ = std::move(res);
         reply_.emplace();
         auto& out = *reply_;
-        out.version(version);
+        out.version(version_);
         out.result(current_.code >= 100 && current_.code <= 999 ? static_cast<unsigned>(current_.code)
                                                                 : 500u);
         for (const auto& header : current_.headers) out.insert(header.first, header.second);
@@ -194,23 +265,29 @@ class session : public std::enable_shared_from_this<session> {
         // These statuses never carry a body.
         if (current_.code < 200 || current_.code == 204 || current_.code == 304) payload = {};
         out.body() = bhttp::span_body<const char>::value_type(payload.data(), payload.size());
-        out.keep_alive(keep_alive);
+        out.keep_alive(keep_alive_);
         out.prepare_payload();
         // Large bodies get more time: a slow but steady reader still receives a big dashboard file.
-        stream_.expires_after(options_.idle_timeout + std::chrono::seconds(payload.size() / (64 * 1024)));
-        bhttp::async_write(stream_, out,
-                           [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                               self->reply_.reset();
-                               self->current_ = response();
-                               if (ec || !keep_alive) return self->close();
-                               self->read_request();
-                           });
+        stream_.expires_after(state_.options.idle_timeout +
+                              std::chrono::seconds(payload.size() / (64 * 1024)));
+        bhttp::async_write(stream_, out, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->on_write(ec);
+        });
+    }
+
+    void on_write(beast::error_code ec) {
+        reply_.reset();
+        current_ = response();
+        if (ec || !keep_alive_) return close();
+        do_read();
     }
 
     // Answers a request that could not be read whole, then closes the connection.
     void answer_error(int code) {
         log_info("Response: " + id_ + " - " + std::to_string(code) + " 1");
-        send(response(code), 11, false);
+        version_ = 11;
+        keep_alive_ = false;
+        do_write(response(code));
     }
 
     void close() {
@@ -220,55 +297,47 @@ class session : public std::enable_shared_from_this<session> {
     }
 
     beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
+    worker& owner_;
+    beast::flat_buffer buffer_;  // its size limit bounds a chunked trailer like the header block
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    unsigned version_ = 11;
+    bool keep_alive_ = false;
+    std::string raw_url_;
     response current_;
     std::optional<bhttp::response<bhttp::span_body<const char>>> reply_;
-    worker& owner_;
-    const router& routes_;
-    const server_options& options_;
+    server_state& state_;
     std::string id_;
     std::string peer_;
 };
 
-// Accepts connections on the caller's thread and hands each to the worker threads.
+// Accepts connections on the caller's thread and gives each to the worker with the fewest.
 class listener {
   public:
     listener(net::io_context& accept_context, std::vector<std::unique_ptr<worker>>& workers,
-             const router& routes, const server_options& options)
+             server_state& state)
         : acceptor_(accept_context),
           retry_(accept_context),
+          report_(accept_context),
           workers_(workers),
-          routes_(routes),
-          options_(options) {
+          state_(state) {
         beast::error_code ec;
-        tcp::endpoint endpoint(net::ip::address_v4::any(), options.port);
+        tcp::endpoint endpoint(net::ip::address_v4::any(), state.options.port);
         acceptor_.open(endpoint.protocol(), ec);
         if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
         if (!ec) acceptor_.bind(endpoint, ec);
         if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
         if (ec)
             throw std::system_error(std::error_code(ec.value(), std::system_category()),
-                                    "Cannot listen on 0.0.0.0:" + std::to_string(options.port));
+                                    "Cannot listen on 0.0.0.0:" + std::to_string(state.options.port));
     }
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    void set_cap(std::size_t cap) { cap_ = cap; }
 
     void accept() {
         worker& target = least_busy();
         acceptor_.async_accept(target.context, [this, &target](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted) return;
-            if (ec) {
-                // Out of descriptors or similar: wait a little instead of spinning.
-                retry_.expires_after(std::chrono::milliseconds(50));
-                retry_.async_wait([this](beast::error_code wait_ec) {
-                    if (!wait_ec) accept();
-                });
-                return;
-            }
-            auto connection = std::make_shared<session>(std::move(socket), target, routes_, options_);
-            net::post(target.context, [connection] { connection->start(); });
-            accept();
+            on_accept(ec, std::move(socket), target);
         });
     }
 
@@ -276,11 +345,11 @@ class listener {
         beast::error_code ignored;
         acceptor_.close(ignored);
         retry_.cancel();
+        report_.cancel();
     }
 
   private:
-    // A handler that blocks (a slow endpoint) keeps its worker busy: new connections go to the one with the
-    // fewest.
+    // Connections live long (keep-alive), so the count is what spreads the load.
     worker& least_busy() {
         worker* best = workers_.front().get();
         for (auto& w : workers_)
@@ -290,15 +359,52 @@ class listener {
         return *best;
     }
 
+    void on_accept(beast::error_code ec, tcp::socket socket, worker& target) {
+        if (ec == net::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors or similar: wait a little instead of spinning.
+            retry_.expires_after(std::chrono::milliseconds(50));
+            retry_.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec) accept();
+            });
+            return;
+        }
+        if (state_.open.load(std::memory_order_relaxed) >= cap_)
+            refuse(socket);
+        else
+            std::make_shared<session>(std::move(socket), state_, target)->start();
+        accept();
+    }
+
+    // Closes a connection beyond the cap; the refusals are counted in one WARNING line per period.
+    void refuse(tcp::socket& socket) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        ++refused_;
+        if (report_armed_) return;
+        report_armed_ = true;
+        report_.expires_after(refusal_report_period);
+        report_.async_wait([this](beast::error_code ec) {
+            report_armed_ = false;
+            if (ec) return;
+            log_warning("Open connection limit of " + std::to_string(cap_) + " reached: closed " +
+                        std::to_string(refused_) + " new connection" + (refused_ == 1 ? "" : "s"));
+            refused_ = 0;
+        });
+    }
+
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
+    net::steady_timer report_;
     std::vector<std::unique_ptr<worker>>& workers_;
-    const router& routes_;
-    const server_options& options_;
+    server_state& state_;
+    std::size_t cap_ = 0;
+    std::size_t refused_ = 0;
+    bool report_armed_ = false;
 };
 
 // A failure outside the route handlers (memory exhaustion while reading a request) drops that connection
-// only; the worker goes on serving the others.
+// only; the thread goes on serving the others.
 void run_worker(net::io_context& context) {
     for (;;) {
         try {
@@ -315,24 +421,34 @@ void run_worker(net::io_context& context) {
 }  // namespace
 
 void serve(const router& routes, const server_options& options) {
+    std::size_t const descriptor_limit = raise_descriptor_limit();
+    unsigned const thread_count = std::max(options.threads, 1u);
+
+    // Declared in this order so that the pool's work (which owns connections) ends before the event loop
+    // goes, and the connections' shared state outlives both.
+    server_state state{routes, options};
     std::vector<std::unique_ptr<worker>> workers;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
-    for (unsigned i = 0; i < std::max(options.threads, 1u); ++i) {
+    for (unsigned i = 0; i < thread_count; ++i) {
         workers.push_back(std::make_unique<worker>());
         keep_running.push_back(net::make_work_guard(workers.back()->context));
     }
-    net::io_context accept_context(1);
+    blocking_pool pool(options.blocking_threads, blocking_idle_time);
+    state.pool = &pool;
 
-    listener accept_loop(accept_context, workers, routes, options);
+    net::io_context accept_context(1);
+    listener accept_loop(accept_context, workers, state);
     net::signal_set signals(accept_context, SIGINT, SIGTERM);
     signals.async_wait([&](beast::error_code ec, int) {
         if (ec) return;
         accept_loop.close();
         accept_context.stop();
     });
+    accept_loop.set_cap(options.max_connections != 0 ? options.max_connections
+                                                     : connection_cap(descriptor_limit));
 
     std::vector<std::thread> threads;
-    threads.reserve(workers.size());
+    threads.reserve(thread_count);
     for (auto& w : workers) threads.emplace_back([&context = w->context] { run_worker(context); });
 
     log_info(std::string(server_name) + " server is running, local port " +
@@ -343,6 +459,8 @@ void serve(const router& routes, const server_options& options) {
     log_info("Exiting.");
     for (auto& w : workers) w->context.stop();
     for (auto& t : threads) t.join();
+    // Handlers still running on the pool end first; their answers are no longer written.
+    pool.stop();
 }
 
 }  // namespace web

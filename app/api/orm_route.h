@@ -2,8 +2,7 @@
 // under "/api/" + table name, every one behind the dashboard password.
 #pragma once
 
-#include <soci/soci.h>
-
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -37,15 +36,22 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         using web::bit;
         using web::method;
         std::string const name = _route_name();
-        app.add(name, bit(method::Get) | bit(method::Head) | bit(method::Post),
-                [](web::request const& req, web::params const&) { return _root(req); });
-        app.add(name + "/<int>",
-                bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
-                [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); });
-        app.add(name + "/<int>/<string>", bit(method::Get) | bit(method::Post),
-                [](web::request const& req, web::params const& p) {
-                    return _action(req, p.integer(0), p.string(1));
-                });
+        // Writes wait for the write lock and the sync of the file, a hypervisor's creation lists its hosts
+        // and its actions call its endpoint: all of these may block. Reads do not wait for long.
+        std::uint32_t const writes =
+            bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
+        app.add(
+            name, bit(method::Get) | bit(method::Head) | bit(method::Post),
+            [](web::request const& req, web::params const&) { return _root(req); }, writes);
+        app.add(
+            name + "/<int>", bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
+            [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); }, writes);
+        app.add(
+            name + "/<int>/<string>", bit(method::Get) | bit(method::Post),
+            [](web::request const& req, web::params const& p) {
+                return _action(req, p.integer(0), p.string(1));
+            },
+            writes);
     }
 
     // ---- collection ----
@@ -82,49 +88,50 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     template <std::size_t J>
-    static bool _bind_predicate_if_present(soci::values& values, web::query_string const& query) {
-        std::string const name = nth_field<E, J>().name;
-        std::string const* value = query.get(name);
+    static bool _bind_predicate_if_present(statement& st, web::query_string const& query) {
+        std::string const* value = query.get(nth_field<E, J>().name);
         if (value == nullptr) return false;
-        values.set(name, *value);
+        st.bind(nth_field<E, J>().name, *value);
         return true;
     }
 
-    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
-                                sequence) {
-        int order[] = {0, (_bind_predicate_if_present<I>(values, query), 0)...};
+    // Every present parameter's value is bound as text under the field's name.
+    static void _bind_predicate(statement& st, web::query_string const& query, sequence) {
+        int order[] = {0, (_bind_predicate_if_present<I>(st, query), 0)...};
         (void)order;
-        st.exchange(soci::use(values));
     }
 
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
-        auto session = store::new_session();
+        connection& c = store::session();
         std::string const sql =
             "SELECT id FROM " + store::table() + _build_predicate(req.url_params, sequence{});
-        nlohmann::json items = nlohmann::json::array();
-        keep_trying_runner{} << [&] {
-            items = nlohmann::json::array();
-            std::vector<int> ids(50);
-            soci::values values;
-            soci::statement st(*session);
-            st.exchange(soci::into(ids));
-            _bind_predicate(values, st, req.url_params, sequence{});
-            st.alloc();
-            st.prepare(sql);
-            st.define_and_bind();
-            bool more = st.execute(true);
-            while (more) {
-                for (int id : ids) items.push_back({{"href", name + "/" + std::to_string(id)}});
-                ids.resize(50);
-                more = st.fetch();
+        std::vector<int> const ids = keep_trying_reader{} << [&] {
+            std::vector<int> found;
+            statement st = c.prepare(sql);
+            _bind_predicate(st, req.url_params, sequence{});
+            while (st.step()) {
+                int id = 0;
+                read_value(st, 0, id);
+                found.push_back(id);
             }
+            return found;
         };
-        nlohmann::json links = {{"create", {{"href", name}, {"method", "POST"}}},
-                                {"items", std::move(items)},
-                                {"self", {{"href", name}}}};
-        nlohmann::json document = {{"_links", std::move(links)}};
-        return web::response(200, print(document));
+        document_writer doc;
+        doc.begin_object();
+        doc.key("_links");
+        doc.begin_object();
+        doc.key("create");
+        _write_link(doc, name, "POST");
+        doc.key("items");
+        doc.begin_array();
+        for (int id : ids) _write_link(doc, _item_link(id));
+        doc.end_array();
+        doc.key("self");
+        _write_link(doc, name);
+        doc.end_object();
+        doc.end_object();
+        return web::response(200, doc.take());
     }
 
     // Reads the entity in the request body; a malformed body or member gives the 400 answer instead.
@@ -145,8 +152,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             entity.id = store::_insert_impl(entity);
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
         _after_insert(entity);
         return web::response(201);
@@ -168,30 +175,64 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         }
     }
 
-    template <std::size_t J>
-    static int _serialize_nth(nlohmann::json& document, E const& entity) {
-        std::string const name = nth_field<E, J>().name;
-        if (name != "password") to_json_value(document[name], entity.*(nth_field<E, J>().member));
-        return 0;
+    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
+
+    static void _write_link(document_writer& doc, std::string const& href, const char* method = nullptr) {
+        doc.begin_object();
+        doc.key("href");
+        doc.value(href);
+        if (method != nullptr) {
+            doc.key("method");
+            doc.value(method);
+        }
+        doc.end_object();
     }
 
-    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
+    // A member of the item document: a field (never "password") or "_links".
+    struct document_member {
+        std::string name;
+        void (*write)(document_writer&, E const&);  // null for "_links"
+    };
+
+    template <std::size_t J>
+    static void _write_field(document_writer& doc, E const& entity) {
+        doc.value(entity.*(nth_field<E, J>().member));
+    }
+
+    // The members of the item document in the order they are printed: ascending by name.
+    static std::vector<document_member> const& _document_members() {
+        static std::vector<document_member> const members = [] {
+            std::vector<document_member> all = {document_member{"_links", nullptr}};
+            int order[] = {0, (std::string(nth_field<E, I>().name) == "password"
+                                   ? 0
+                                   : (all.push_back({nth_field<E, I>().name, &_write_field<I>}), 0))...};
+            (void)order;
+            std::sort(all.begin(), all.end(),
+                      [](document_member const& a, document_member const& b) { return a.name < b.name; });
+            return all;
+        }();
+        return members;
+    }
 
     static web::response _item_get(int id) {
         auto found = store::get(id);
         if (found.index() != 1) return web::response(404);
         E const& entity = found.template get<E>();
-        nlohmann::json document = nlohmann::json::object();
-        int order[] = {0, _serialize_nth<I>(document, entity)...};
-        (void)order;
         std::string const link = _item_link(id);
-        nlohmann::json links = {{"self", {{"href", link}}},
-                                {"delete", {{"href", link}, {"method", "DELETE"}}},
-                                {"replace", {{"href", link}, {"method", "PUT"}}},
-                                {"modify", {{"href", link}, {"method", "PATCH"}}}};
+        std::vector<document_link> links = {
+            {"self", link}, {"delete", link, "DELETE"}, {"replace", link, "PUT"}, {"modify", link, "PATCH"}};
         _extra_links(links, entity);
-        document["_links"] = std::move(links);
-        return web::response(200, print(document));
+        document_writer doc;
+        doc.begin_object();
+        for (document_member const& member : _document_members()) {
+            doc.key(member.name);
+            if (member.write != nullptr)
+                member.write(doc, entity);
+            else
+                doc.value(std::move(links));
+        }
+        doc.end_object();
+        return web::response(200, doc.take());
     }
 
     static web::response _item_put(web::request const& req, int id) {
@@ -201,8 +242,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             return web::response(store::_update_full(entity, id) ? 200 : 404);
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
     }
 
@@ -218,8 +259,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
             return web::response(store::_update_partial(std::move(members), id) ? 200 : 404);
         } catch (std::invalid_argument const& e) {
             return web::response(400, e.what());
-        } catch (soci::sqlite3_soci_error const& e) {
-            return web::response(400, e.get_error_message());
+        } catch (database_error const& e) {
+            return web::response(400, e.what());
         }
     }
 
@@ -253,7 +294,7 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if constexpr (has_after_insert<E>::value) E::meta::after_insert(entity);
         (void)entity;
     }
-    static void _extra_links(nlohmann::json& links, E const& entity) {
+    static void _extra_links(std::vector<document_link>& links, E const& entity) {
         if constexpr (has_extra_links<E>::value) E::meta::extra_links(links, entity);
         (void)links, (void)entity;
     }

@@ -5,7 +5,7 @@
 
 #include "app/inventory/host_rows.h"
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/monotonic_time.h"
+#include "app/inventory/contact_time.h"
 #include "app/inventory/vmware_connection.h"
 #include "app/secrets/encryption.h"
 #include "app/store/host.h"
@@ -53,7 +53,7 @@ std::string hypervisor::_vmware_refresh_hosts() const {
         row.hypervisor = id;
         row.num_sockets = std::stoi(properties["hardware.cpuInfo.numCpuPackages"].tree.data());
         row.ident = ident;
-        row.lastContactTime = detail::monotonic_now_text();
+        row.lastContactTime = detail::contact_time_now();
         web::log_info("Discover host " + row.name + " on hypervisor " + row.ident);
         rows.push_back(std::move(row));
     }
@@ -84,7 +84,7 @@ std::string hypervisor::_hyperv_refresh_hosts() const {
     row.ident = product.uuid + "/" + product.identifying_number;
     row.num_sockets = system.number_of_processors;
     row.hypervisor = id;
-    row.lastContactTime = detail::monotonic_now_text();
+    row.lastContactTime = detail::contact_time_now();
     detail::replace_host_rows(id, {row});
     return "";
 }

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <soci/soci.h>
-
 #include "app/store/database.h"
 #include "app/store/orm.h"
 
@@ -11,13 +9,12 @@ namespace qo {
 namespace detail {
 
 void replace_host_rows(int hypervisor_id, std::vector<host> const& rows) {
-    auto session = orm_base<host>::new_session();
+    orm_base<host>::session();
     std::string const removal = "DELETE FROM hostSystems WHERE hypervisor=" + std::to_string(hypervisor_id);
-    keep_trying_runner{} << [&] {
-        soci::transaction transaction(*session);
-        *session << removal;
-        for (host const& row : rows) orm_base<host>::_insert_on(*session, row);
-        transaction.commit();
+    // One write: the removal and the inserts are committed together or not at all.
+    keep_trying_runner{} << [&](connection& c) {
+        c.execute(removal);
+        for (host const& row : rows) orm_base<host>::_insert_on(c, row);
     };
 }
 

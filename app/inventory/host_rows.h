@@ -8,9 +8,9 @@
 namespace qo {
 namespace detail {
 
-// Deletes every host row of the hypervisor and inserts `rows` in their place, in one
-// transaction under the database lock: readers see the old rows or the new ones, and
-// two listings of one hypervisor never leave both sets behind.
+// Deletes every host row of the hypervisor and inserts `rows` in their place, as one
+// write: readers see the old rows or the new ones, and two listings of one hypervisor
+// never leave both sets behind.
 void replace_host_rows(int hypervisor_id, std::vector<host> const& rows);
 
 }  // namespace detail

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/inventory/host_info.h"
+#include "app/store/document_link.h"
 #include "app/store/entity_fields.h"
 #include "util/qvx/optional.h"
 
@@ -54,7 +56,7 @@ struct hypervisor {
         static void after_insert(hypervisor const& h);
         static void before_update(nlohmann::json& patch);
         static void before_delete(hypervisor const& h);
-        static void extra_links(nlohmann::json& links, hypervisor const& h);
+        static void extra_links(std::vector<document_link>& links, hypervisor const& h);
     };
 };
 

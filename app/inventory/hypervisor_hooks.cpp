@@ -5,6 +5,7 @@
 #include "app/inventory/hypervisor.h"
 #include "app/secrets/encryption.h"
 #include "app/store/json.h"
+#include "web/log.h"
 
 namespace qo {
 
@@ -13,7 +14,11 @@ void hypervisor::meta::before_insert(hypervisor& h) {
     h.password.swap(stored);
 }
 
-void hypervisor::meta::after_insert(hypervisor const& h) { (void)h.refresh_hosts(); }
+// The creation answers 201 whatever the listing gives; a failure is logged so that it leaves a trace.
+void hypervisor::meta::after_insert(hypervisor const& h) {
+    std::string const failure = h.refresh_hosts();
+    if (!failure.empty()) web::log_warning("Failed to list the hosts of " + h.name + ": " + failure);
+}
 
 void hypervisor::meta::before_update(nlohmann::json& patch) {
     if (!patch.is_object()) return;
@@ -26,12 +31,11 @@ void hypervisor::meta::before_update(nlohmann::json& patch) {
 
 void hypervisor::meta::before_delete(hypervisor const&) {}
 
-void hypervisor::meta::extra_links(nlohmann::json& links, hypervisor const& h) {
+void hypervisor::meta::extra_links(std::vector<document_link>& links, hypervisor const& h) {
     std::string const id = std::to_string(h.id);
-    links["refreshStatus"] = {{"href", "/api/hypervisors/" + id + "/_refreshStatus"}, {"method", "POST"}};
-    links["refreshHostListing"] = {{"href", "/api/hypervisors/" + id + "/_refreshHostListing"},
-                                   {"method", "POST"}};
-    links["hostSystems"] = {{"href", "/api/hostSystems?hypervisor=" + id}};
+    links.push_back({"refreshStatus", "/api/hypervisors/" + id + "/_refreshStatus", "POST"});
+    links.push_back({"refreshHostListing", "/api/hypervisors/" + id + "/_refreshHostListing", "POST"});
+    links.push_back({"hostSystems", "/api/hostSystems?hypervisor=" + id});
 }
 
 }  // namespace qo

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/monotonic_time.h"
+#include "app/inventory/contact_time.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
 #include "web/log.h"
@@ -45,10 +45,8 @@ void poll_hosts() {
             web::log_warning("Unreadable last contact time for host " + h.name + " (Cannot poll)");
             continue;
         }
-        // Two's-complement difference: a stored value from a later clock reading
-        // (another boot, or a client's text) gives a negative age, never an overflow.
-        auto const age = static_cast<std::int64_t>(static_cast<std::uint64_t>(detail::monotonic_now_ns()) -
-                                                   static_cast<std::uint64_t>(contact));
+        auto const age =
+            detail::contact_age_ns(contact, detail::wall_clock_now_ns(), detail::monotonic_now_ns());
         if (age <= report_after_ns) continue;
         web::log_info("Last contact with " + h.name + " was " + std::to_string(age / 1'000'000'000) +
                       " seconds ago.");

@@ -1,17 +1,83 @@
 #include "app/store/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qo {
 
 const char* const database_path = "/var/opt/Quorvalentix/vemmickd/lib/main.db";
 
-std::unique_ptr<soci::session> get_db_session() {
-    return std::make_unique<soci::session>(*soci::factory_sqlite3(), database_path);
+namespace detail {
+
+namespace {
+
+// Engine settings that must precede the first connection of the process.
+void configure_engine() {
+    static bool const configured = [] {
+        // No connection is shared between threads, so the per-connection mutexes are pure cost.
+        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        // Allocation statistics take one global mutex on every allocation; nothing reads them.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
 }
 
-namespace detail {
+// The file holds the password hash and the stored hypervisor passwords: its directory is created for
+// the owner only, and the file (whose mode SQLite gives its journal too) is readable by the owner only,
+// also when an earlier version created it for everyone.
+void prepare_file(std::string const& path) {
+    std::string const dir = path.substr(0, path.rfind('/'));
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        std::string const part = dir.substr(0, slash);
+        bool const last = slash == std::string::npos;
+        ::mkdir(part.c_str(), last ? 0700 : 0755);  // an error shows when SQLite opens the file
+        if (last) break;
+    }
+    int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+}
+
+// Another connection holds the file: wait a little and let SQLite try again. A writer keeps its claim
+// meanwhile, so readers that arrive later wait for it instead of starving it. After about a second the
+// attempt fails with SQLITE_BUSY and the retry rule takes over.
+int wait_while_busy(void*, int attempts) {
+    if (attempts >= 2000) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min(50 * (attempts + 1), 500)));
+    return 1;
+}
+
+std::unique_ptr<connection> open_connection() {
+    configure_engine();
+    prepare_file(database_path);
+    auto c = std::make_unique<connection>(database_path,
+                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    sqlite3_busy_handler(c->handle(), wait_while_busy, nullptr);
+    c->execute("PRAGMA foreign_keys = ON");
+    return c;
+}
+
+}  // namespace
+
+connection& thread_connection() {
+    thread_local std::unique_ptr<connection> mine;
+    if (!mine) mine = open_connection();
+    return *mine;
+}
 
 std::mutex& database_lock() {
     static std::mutex lock;
@@ -20,29 +86,116 @@ std::mutex& database_lock() {
 
 std::mutex create_table_lock;
 
-void prepare_engine() {
-    // Each connection lives for one operation. By default SQLite gives every new
-    // connection a bulk page-cache block and initialises all of it, which costs a
-    // page fault per page on every session; pages on demand are far cheaper here.
-    // Allocation statistics take one global mutex on every allocation, which all
-    // threads opening, using and closing sessions fight over; nothing reads them.
-    // No connection is ever shared between threads (and statements are serialised
-    // by database_lock()), so the per-connection mutexes are pure cost as well.
-    static bool const configured = [] {
-        sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-        sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        sqlite_api::sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-        return true;
-    }();
-    (void)configured;
-}
-
 void retry_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
-void rethrow_plain(soci::soci_error const& e) {
-    if (auto const* sqlite = dynamic_cast<soci::sqlite3_soci_error const*>(&e))
-        throw soci::sqlite3_soci_error(sqlite->get_error_message(), sqlite->result());
-    throw soci::soci_error(e.get_error_message());
+namespace {
+
+struct write_request {
+    void (*work)(void*, connection&) = nullptr;
+    void* context = nullptr;
+    std::exception_ptr error;
+    bool failed = false;  // undone; error holds why
+    bool done = false;    // committed or failed; set under queue_mutex
+};
+
+// The writes waiting to be committed. One thread at a time commits (`writing`): it takes every write
+// waiting as one set, and the others wait on `queue_changed` until theirs is done.
+std::mutex queue_mutex;
+std::condition_variable queue_changed;
+std::vector<write_request*> queue;
+bool writing = false;
+
+// Thrown when a write's error ended the whole transaction: the others run again.
+struct transaction_lost {};
+
+// One attempt at the set: BEGIN IMMEDIATE, each write in a savepoint of its own, COMMIT.
+void commit_once(connection& c, std::vector<write_request*> const& set) {
+    c.execute("BEGIN IMMEDIATE");
+    for (write_request* r : set) {
+        if (r->failed) continue;
+        c.execute("SAVEPOINT one_write");
+        try {
+            r->work(r->context, c);
+            c.execute("RELEASE one_write");
+        } catch (...) {
+            std::exception_ptr const error = std::current_exception();
+            try {
+                std::rethrow_exception(error);
+            } catch (database_error const& e) {
+                if (is_busy_or_locked(e.result())) throw;
+            } catch (...) {
+            }
+            r->error = error;
+            r->failed = true;
+            // Some errors (a full disk, an I/O error) end the transaction with the others' changes.
+            if (sqlite3_get_autocommit(c.handle())) throw transaction_lost{};
+            c.execute("ROLLBACK TO one_write");
+            c.execute("RELEASE one_write");
+        }
+    }
+    c.execute("COMMIT");
+}
+
+void commit(connection& c, std::vector<write_request*> const& set) {
+    for (;;) {
+        try {
+            commit_once(c, set);
+            return;
+        } catch (database_error const& e) {
+            if (!sqlite3_get_autocommit(c.handle()))
+                sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!is_busy_or_locked(e.result())) {
+                // BEGIN or COMMIT itself failed: every write of the set fails with it.
+                for (write_request* r : set)
+                    if (!r->failed) {
+                        r->error = std::current_exception();
+                        r->failed = true;
+                    }
+                return;
+            }
+            retry_pause();
+        } catch (transaction_lost const&) {
+        }
+    }
+}
+
+}  // namespace
+
+void run_write(void (*work)(void*, connection&), void* context) {
+    write_request mine;
+    mine.work = work;
+    mine.context = context;
+    std::unique_lock<std::mutex> lock(queue_mutex);
+    queue.push_back(&mine);
+    while (!mine.done) {
+        if (writing) {
+            queue_changed.wait(lock);
+            continue;
+        }
+        writing = true;
+        std::vector<write_request*> set;
+        set.swap(queue);
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> writer(database_lock());
+            try {
+                commit(thread_connection(), set);
+            } catch (...) {  // no connection, or no memory: every write of the set fails
+                for (write_request* r : set)
+                    if (!r->failed) {
+                        r->error = std::current_exception();
+                        r->failed = true;
+                    }
+            }
+        }
+        lock.lock();
+        for (write_request* r : set) r->done = true;
+        writing = false;
+        // Wakes the writers of this set, and the others so that one of them commits the next set.
+        queue_changed.notify_all();
+    }
+    lock.unlock();
+    if (mine.failed) std::rethrow_exception(mine.error);
 }
 
 }  // namespace detail

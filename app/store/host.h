@@ -6,11 +6,10 @@
 #include "app/store/entity_fields.h"
 #include "util/qvx/optional.h"
 
-namespace soci {
-class session;
-}
-
 namespace qo {
+namespace detail {
+class connection;
+}
 
 struct host {
     int id = 0;
@@ -31,7 +30,7 @@ struct host {
 
     struct meta {
         // Own creation statement: the hypervisor column is a cascading foreign key.
-        static void ensure_table(soci::session& session);
+        static void ensure_table(detail::connection& c);
     };
 };
 

@@ -1,12 +1,11 @@
-#include <soci/soci.h>
-
 #include <string>
 
 #include "app/store/host.h"
+#include "app/store/sqlite.h"
 
 namespace qo {
 
-void host::meta::ensure_table(soci::session& session) {
+void host::meta::ensure_table(detail::connection& c) {
     static const char* const columns[] = {
         "id INTEGER PRIMARY KEY",
         "name VARCHAR(1024)",
@@ -24,7 +23,7 @@ void host::meta::ensure_table(soci::session& session) {
         first = false;
     }
     sql += "\n            )";
-    session << sql;
+    c.execute(sql);
 }
 
 }  // namespace qo

@@ -1,5 +1,6 @@
 #include "app/store/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,128 @@ nlohmann::json parse_body(std::string const& body) {
 
 std::string print(nlohmann::json const& document) {
     return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void document_writer::element() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (levels_.empty()) return;
+    char& level = levels_.back();
+    out_ += level == 'A' ? ",\n" : "\n";
+    level = 'A';
+    out_.append(2 * levels_.size(), ' ');
+}
+
+void document_writer::open(char bracket) {
+    element();
+    out_ += bracket;
+    levels_ += bracket == '{' ? 'o' : 'a';
+}
+
+void document_writer::close(char bracket) {
+    bool const empty = levels_.back() == 'o' || levels_.back() == 'a';
+    levels_.pop_back();
+    if (!empty) {
+        out_ += '\n';
+        out_.append(2 * levels_.size(), ' ');
+    }
+    out_ += bracket;
+}
+
+void document_writer::key(std::string_view name) {
+    char& level = levels_.back();
+    out_ += level == 'O' ? ",\n" : "\n";
+    level = 'O';
+    out_.append(2 * levels_.size(), ' ');
+    quoted(name);
+    out_ += ": ";
+    after_key_ = true;
+}
+
+void document_writer::quoted(std::string_view text) {
+    bool const plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+    if (plain) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+    } else {
+        // Escapes and bytes that are not UTF-8: exactly as the library prints them.
+        out_ +=
+            nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+void document_writer::value(std::string_view text) {
+    element();
+    quoted(text);
+}
+
+void document_writer::value(int number) {
+    element();
+    out_ += std::to_string(number);
+}
+
+void document_writer::value(bool flag) {
+    element();
+    out_ += flag ? "true" : "false";
+}
+
+void document_writer::null() {
+    element();
+    out_ += "null";
+}
+
+void document_writer::value(qvx::ex::optional<std::string> const& text) {
+    if (text.has_value())
+        value(std::string_view(text.get()));
+    else
+        null();
+}
+
+void document_writer::value(nlohmann::json const& any) {
+    switch (any.type()) {
+        case nlohmann::json::value_t::object:
+            begin_object();
+            for (auto const& member : any.items()) {
+                key(member.key());
+                value(member.value());
+            }
+            end_object();
+            return;
+        case nlohmann::json::value_t::array:
+            begin_array();
+            for (auto const& item : any) value(item);
+            end_array();
+            return;
+        case nlohmann::json::value_t::string:
+            value(std::string_view(any.get_ref<std::string const&>()));
+            return;
+        default:
+            element();
+            out_ += any.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+    }
+}
+
+void document_writer::value(std::vector<document_link> links) {
+    std::sort(links.begin(), links.end(),
+              [](document_link const& a, document_link const& b) { return a.name < b.name; });
+    begin_object();
+    for (document_link const& link : links) {
+        key(link.name);
+        begin_object();
+        key("href");
+        value(link.href);
+        if (link.method != nullptr) {
+            key("method");
+            value(link.method);
+        }
+        end_object();
+    }
+    end_object();
 }
 
 namespace {
@@ -91,7 +214,11 @@ int from_json(nlohmann::json const& value, qvx::mpl::type_is<int>) {
 
 std::string from_json(nlohmann::json const& value, qvx::mpl::type_is<std::string>) {
     if (!value.is_string()) wrong_kind("string", value);
-    return value.get_ref<std::string const&>();
+    std::string const& text = value.get_ref<std::string const&>();
+    // Readers of the file (and C strings in general) would see the text cut at the NUL.
+    if (text.find('\0') != std::string::npos)
+        throw std::invalid_argument("string must not hold the character U+0000");
+    return text;
 }
 
 bool from_json(nlohmann::json const& value, qvx::mpl::type_is<bool>) {

@@ -1,11 +1,9 @@
 // The generic entity store: table creation, SQL texts and row operations derived
-// from an entity's field list. Every operation opens its own session and runs
-// each statement under the database lock with the retry rule.
+// from an entity's field list. Operations run on the calling thread's connection;
+// writes run one at a time under the database lock, reads without it, and both
+// repeat themselves while the file is busy.
 #pragma once
 
-#include <soci/soci.h>
-
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,8 +13,8 @@
 
 #include "app/store/database.h"
 #include "app/store/entity_fields.h"
+#include "app/store/field_values.h"
 #include "app/store/json.h"
-#include "app/store/soci_conversions.h"
 #include "util/qvx/mpl.h"
 #include "util/qvx/variant.h"
 
@@ -27,7 +25,7 @@ namespace detail {
 template <class E, class = void>
 struct has_ensure_table : std::false_type {};
 template <class E>
-struct has_ensure_table<E, std::void_t<decltype(E::meta::ensure_table(std::declval<soci::session&>()))>>
+struct has_ensure_table<E, std::void_t<decltype(E::meta::ensure_table(std::declval<connection&>()))>>
     : std::true_type {};
 
 template <class E, class = void>
@@ -57,8 +55,8 @@ struct has_before_delete<E, std::void_t<decltype(E::meta::before_delete(std::dec
 template <class E, class = void>
 struct has_extra_links : std::false_type {};
 template <class E>
-struct has_extra_links<
-    E, std::void_t<decltype(E::meta::extra_links(std::declval<nlohmann::json&>(), std::declval<E const&>()))>>
+struct has_extra_links<E, std::void_t<decltype(E::meta::extra_links(
+                              std::declval<std::vector<document_link>&>(), std::declval<E const&>()))>>
     : std::true_type {};
 
 template <class E, bool = true, class = fields_sequence<E>>
@@ -101,33 +99,34 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         return "CREATE TABLE IF NOT EXISTS " + table() + " ( " + _field_prototypes() + " )";
     }
 
-    static void _default_create_table(soci::session& session) {
-        std::string const sql = _create_table_sql();
-        keep_trying_runner{} << [&] { session << sql; };
-    }
+    static void _default_create_table(connection& c) { c.execute(_create_table_sql()); }
 
+    // Under both creation locks and, like every write, under the database lock with the retry rule.
     template <bool Own>
-    static void _ensure_table(soci::session& session, std::integral_constant<bool, Own>) {
-        if constexpr (Own)
-            E::meta::ensure_table(session);
-        else
-            _default_create_table(session);
+    static void _ensure_table(connection& c, std::integral_constant<bool, Own>) {
+        (void)c;
+        keep_trying_runner{} << [](connection& writer) {
+            if constexpr (Own)
+                E::meta::ensure_table(writer);
+            else
+                _default_create_table(writer);
+        };
     }
 
-    // ---- sessions ----
+    // ---- the connection ----
 
-    static std::unique_ptr<soci::session> new_session() {
-        prepare_engine();
-        std::unique_ptr<soci::session> session = get_db_session();
-        keep_trying_runner{} << [&] { *session << "PRAGMA foreign_keys = ON"; };
+    // The calling thread's connection, on which E's table exists: it is created once per process, on
+    // the first use of E.
+    static connection& session() {
+        connection& c = thread_connection();
         static std::once_flag table_created;
         std::call_once(table_created, [&] {
             std::lock_guard<std::mutex> all_tables(create_table_lock);
             static std::mutex creation_mutex;
             std::lock_guard<std::mutex> this_table(creation_mutex);
-            _ensure_table(*session, has_ensure_table<E>{});
+            _ensure_table(c, has_ensure_table<E>{});
         });
-        return session;
+        return c;
     }
 
     // ---- SQL texts ----
@@ -194,34 +193,44 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     // ---- rows ----
 
     template <std::size_t J>
-    static void _read_column(E& e, soci::row const& row) {
-        e.*(nth_field<E, J>().member) = row.get<nth_field_type<E, J>>(J);
+    static void _read_column(E& e, statement const& row) {
+        read_value(row, static_cast<int>(J), e.*(nth_field<E, J>().member));
     }
 
     // Column i into field i; columns are read from the last field to the first.
-    static void _from_row_impl(E& e, soci::row const& row) {
+    static void _from_row_impl(E& e, statement const& row) {
         constexpr std::size_t n = sizeof...(I);
         int order[] = {0, (_read_column<n - 1 - I>(e, row), 0)...};
         (void)order;
     }
 
     template <std::size_t J>
-    static void _bind_field(soci::values& values, E const& e) {
-        values.set(std::string(nth_field<E, J>().name), e.*(nth_field<E, J>().member));
+    static void _bind_field(statement& st, E const& e) {
+        bind_value(st, nth_field<E, J>().name, e.*(nth_field<E, J>().member));
     }
 
     static result get(int id) {
         std::string const sql = _select_sql(id);
-        auto session = new_session();
-        return _get_on(*session, sql);
+        connection& c = session();
+        return keep_trying_reader{} << [&]() -> result {
+            statement st = c.prepare(sql);
+            if (!st.step()) return result();
+            E entity{};
+            _from_row_impl(entity, st);
+            return result(std::move(entity));
+        };
     }
 
     static std::vector<E> all() {
-        auto session = new_session();
-        std::vector<int> ids = keep_trying_runner{} << [&] {
+        connection& c = session();
+        std::vector<int> const ids = keep_trying_reader{} << [&] {
             std::vector<int> found;
-            soci::rowset<int> rows = (session->prepare << _list_sql());
-            for (int id : rows) found.push_back(id);
+            statement st = c.prepare(_list_sql());
+            while (st.step()) {
+                int id = 0;
+                read_value(st, 0, id);
+                found.push_back(id);
+            }
             return found;
         };
         std::vector<E> entities;
@@ -233,42 +242,37 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         return entities;
     }
 
-    // The INSERT and its "SELECT last_insert_rowid()" as one step on a given session.
-    static int _insert_on(soci::session& session, E const& e) {
-        soci::values values;
-        int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(values, e), 0))...};
+    // The INSERT and the new row's id, as one step of a write on the given connection.
+    static int _insert_on(connection& c, E const& e) {
+        statement st = c.prepare(_insert_sql());
+        int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(st, e), 0))...};
         (void)order;
-        soci::statement st = (session.prepare << _insert_sql(), soci::use(values));
-        st.execute(true);
-        int id = 0;
-        session << "SELECT last_insert_rowid()", soci::into(id);
-        return id;
+        st.run();
+        return static_cast<int>(c.last_insert_rowid());
     }
 
     static int _insert_impl(E const& e) {
-        auto session = new_session();
-        return keep_trying_runner{} << [&] { return _insert_on(*session, e); };
+        session();
+        return keep_trying_runner{} << [&](connection& c) { return _insert_on(c, e); };
     }
 
     static bool _update_full(E const& e, int id) {
         std::string const sql = _update_full_sql(id);
-        auto session = new_session();
-        return keep_trying_runner{} << [&] {
-            soci::values values;
-            int order[] = {0, (_bind_field<I>(values, e), 0)...};
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
+            statement st = c.prepare(sql);
+            int order[] = {0, (_bind_field<I>(st, e), 0)...};
             (void)order;
-            soci::statement st = (session->prepare << sql, soci::use(values));
-            st.execute(true);
-            return st.get_affected_rows() != 0;
+            st.run();
+            return c.changes() != 0;
         };
     }
 
     template <std::size_t J>
-    static bool _bind_if_present(soci::values& values, nlohmann::json const& members) {
+    static bool _bind_if_present(statement& st, nlohmann::json const& members) {
         auto const it = members.find(nth_field<E, J>().name);
         if (it == members.end()) return false;
-        values.set(std::string(nth_field<E, J>().name),
-                   from_json(*it, qvx::mpl::type_is<nth_field_type<E, J>>{}));
+        bind_value(st, nth_field<E, J>().name, from_json(*it, qvx::mpl::type_is<nth_field_type<E, J>>{}));
         return true;
     }
 
@@ -277,42 +281,28 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const set_expr = _create_partial_set_expr(members);
         if (set_expr.empty()) throw std::invalid_argument("No data");
         std::string const sql = _update_partial_sql(set_expr, id);
-        auto session = new_session();
-        return keep_trying_runner{} << [&] {
-            soci::values values;
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
+            statement st = c.prepare(sql);
             constexpr std::size_t n = sizeof...(I);
-            int order[] = {0, (_bind_if_present<n - 1 - I>(values, members), 0)...};
+            int order[] = {0, (_bind_if_present<n - 1 - I>(st, members), 0)...};
             (void)order;
-            soci::statement st = (session->prepare << sql, soci::use(values));
-            st.execute(true);
-            return st.get_affected_rows() != 0;
+            st.run();
+            return c.changes() != 0;
         };
     }
 
     static bool delete_item(int id) {
         if (!_before_delete(id)) return false;
         std::string const sql = _delete_sql(id);
-        auto session = new_session();
-        return keep_trying_runner{} << [&] {
-            soci::statement st = (session->prepare << sql);
-            st.execute(true);
-            return st.get_affected_rows() != 0;
+        session();
+        return keep_trying_runner{} << [&](connection& c) {
+            c.execute(sql);
+            return c.changes() != 0;
         };
     }
 
   private:
-    static result _get_on(soci::session& session, std::string const& sql) {
-        return keep_trying_runner{} << [&]() -> result {
-            soci::row row;
-            soci::statement st = (session.prepare << sql, soci::into(row));
-            st.execute(true);
-            if (!st.got_data()) return result();
-            E entity{};
-            _from_row_impl(entity, row);
-            return result(std::move(entity));
-        };
-    }
-
     static void _before_update(nlohmann::json& members) {
         if constexpr (has_before_update<E>::value) E::meta::before_update(members);
         (void)members;

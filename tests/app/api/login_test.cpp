@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,7 +40,14 @@ void run_steps(std::vector<step> const& steps) {
     }
 }
 
-using Login = store_db;
+// The fixture empties the accounts table behind the login's back.
+class Login : public store_db {
+  protected:
+    void SetUp() override {
+        store_db::SetUp();
+        qo::detail::forget_password_hash();
+    }
+};
 using web::method;
 
 TEST_F(Login, AnswersFollowTheStoredPassword) {
@@ -76,6 +84,54 @@ TEST_F(Login, EmptyPasswordAdmitsEveryone) {
     EXPECT_FALSE(qo::authorized(make(method::Get, "x")));
 }
 
+// Header values lose white space at their ends and cannot carry control characters: such a password
+// could be set but never presented.
+TEST_F(Login, RefusesPasswordsAHeaderCannotCarry) {
+    std::string const refused[] = {" pw",    "pw ", "pw\t", "p\tw", "p\nw", "p\rw", std::string("p\0w", 3),
+                                   "p\x7fw", " "};
+    for (std::string const& body : refused) {
+        auto const reply = qo::handle_login(make(method::Patch, nullptr, body));
+        EXPECT_EQ(reply.code, 400) << body;
+        EXPECT_EQ(reply.body,
+                  "The password must not begin or end with white space or contain control characters");
+    }
+    run_steps({
+        {method::Get, nullptr, "", 200, "first-time"},      // nothing was set
+        {method::Patch, nullptr, "p w \xc3\xa9", 200, ""},  // inner blanks and UTF-8 are fine
+        {method::Get, "p w \xc3\xa9", "", 200, "ok"},
+        {method::Patch, "p w \xc3\xa9", "new ", 400,
+         "The password must not begin or end with white space or contain control characters"},
+        {method::Patch, "wrong", "new ", 401, ""},  // the current password is checked first
+        {method::Get, "p w \xc3\xa9", "", 200, "ok"},
+    });
+}
+
+// A check reads the stored hash once; only a change of the password makes it read again, also when
+// checks race with the change.
+TEST_F(Login, ChecksReadTheHashOnceUntilItChanges) {
+    ASSERT_EQ(qo::handle_login(make(method::Patch, nullptr, "pw0")).code, 200);
+    EXPECT_TRUE(qo::authorized(std::string("pw0")));
+    raw()->execute("DELETE FROM accounts");  // behind the login's back: not seen
+    EXPECT_TRUE(qo::authorized(std::string("pw0")));
+    ASSERT_EQ(qo::handle_login(make(method::Patch, "pw0", "pw1")).code, 200);
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < 4; ++t)
+        checkers.emplace_back([&] {
+            while (!done) qo::authorized(std::string("pw1"));
+        });
+    for (int i = 2; i < 40; ++i) {
+        std::string const current = "pw" + std::to_string(i - 1);
+        ASSERT_EQ(qo::handle_login(make(method::Patch, current.c_str(), "pw" + std::to_string(i))).code, 200);
+    }
+    done = true;
+    for (auto& t : checkers) t.join();
+    EXPECT_TRUE(qo::authorized(std::string("pw39")));
+    EXPECT_FALSE(qo::authorized(std::string("pw38")));
+    EXPECT_FALSE(qo::authorized(std::string("pw1")));
+}
+
 TEST_F(Login, NoPasswordAuthorizesNobody) {
     EXPECT_FALSE(qo::authorized(make(method::Get, nullptr)));
     EXPECT_FALSE(qo::authorized(make(method::Get, "")));
@@ -90,12 +146,9 @@ TEST_F(Login, ConcurrentChangesLeaveExactlyRowOne) {
     for (auto& t : threads) t.join();
 
     auto session = raw();
-    int rows = 0, id = 0;
-    std::string hash;
-    session << "SELECT COUNT(*) FROM accounts", soci::into(rows);
-    session << "SELECT id, passwordHash FROM accounts", soci::into(id), soci::into(hash);
-    EXPECT_EQ(rows, 1);
-    EXPECT_EQ(id, 1);
+    EXPECT_EQ(scalar(*session, "SELECT COUNT(*) FROM accounts"), "1");
+    EXPECT_EQ(scalar(*session, "SELECT id FROM accounts"), "1");
+    std::string const hash = scalar(*session, "SELECT passwordHash FROM accounts");
     EXPECT_EQ(hash, qo::base64_encode(qo::sha256_hash("")));
     EXPECT_EQ(hash.size(), 44u);
 }

@@ -79,12 +79,9 @@ bool eventually(std::function<bool()> const& done) {
 
 // Both statements in one transaction, so a poll sees the tables before or after, never between.
 void execute(std::string const& first, std::string const& second) {
-    auto session = qo::get_db_session();
-    qo::detail::keep_trying_runner{} << [&] {
-        soci::transaction both(*session);
-        *session << first;
-        *session << second;
-        both.commit();
+    qo::detail::keep_trying_runner{} << [&](qo::detail::connection& c) {
+        c.execute(first);
+        c.execute(second);
     };
 }
 

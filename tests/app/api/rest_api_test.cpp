@@ -1,13 +1,14 @@
 // The REST resources over real HTTP against the service executable and a fresh database.
 #include <gtest/gtest.h>
-#include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/secrets/encryption.h"
+#include "app/store/sqlite.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
@@ -58,9 +59,9 @@ class RestApi : public ::testing::Test {
     }
 
     std::string stored_password(int id) {
-        soci::session db(*soci::factory_sqlite3(), test_support::database_file);
-        std::string stored;
-        db << "SELECT password FROM hypervisors WHERE id=" + std::to_string(id), soci::into(stored);
+        qo::detail::connection db(test_support::database_file);
+        auto query = db.prepare("SELECT password FROM hypervisors WHERE id=" + std::to_string(id));
+        std::string const stored = query.step() ? query.text(0) : std::string();
         stored_passwords_.push_back(stored);
         return stored;
     }
@@ -197,6 +198,12 @@ TEST_F(RestApi, HypervisorDocumentsActionsAndStoredPassword) {
     expect("PATCH", name + "/1", R"({"password":")" + hypervisor_password + "x\"}", 200, "");
     expect_stored(1, hypervisor_password + "x");
 
+    // The listing after the creation failed: that leaves a trace.
+    EXPECT_TRUE(service_->wait_for_log("Failed to list the hosts of lab: Unknown hypervisor type: other"));
+    EXPECT_EQ(test_support::messages(service_->log(), "WARNING",
+                                     "Failed to list the hosts of lab: Unknown hypervisor type: other")
+                  .size(),
+              1u);
     expect("POST", name + "/1/_refreshStatus", "", 200, "Unknown hypervisor host type: other");
     expect("POST", name + "/1/_refreshHostListing", "", 200, "Unknown hypervisor type: other");
     expect("GET", name + "/1/_refreshStatus", "", 404, "");
@@ -213,6 +220,36 @@ TEST_F(RestApi, HypervisorDocumentsActionsAndStoredPassword) {
     EXPECT_EQ(wrong_kind.status, 500);
     EXPECT_EQ(send("PATCH", name + "/1", R"({"password":5})").status, 500);
     EXPECT_TRUE(service_->wait_for_log("An uncaught exception occurred: type must be string, but is number"));
+}
+
+TEST_F(RestApi, StringsHoldingNulAreRefused) {
+    std::string const name = "/api/notificationEmails";
+    std::string const refused = "string must not hold the character U+0000";
+    expect("POST", name, R"({"address":"a\u0000b"})", 400, refused);
+    expect("POST", name, R"({"address":"ab"})", 201, "");
+    expect("PUT", name + "/1", R"({"address":"a\u0000"})", 400, refused);
+    expect("PATCH", name + "/1", R"({"address":"\u0000"})", 400, refused);
+    EXPECT_NE(send("GET", name + "/1").body.find("\"address\": \"ab\""), std::string::npos);
+    expect("GET", name, "", 200, collection(name, {1}));
+}
+
+// The host table is created on its first use like every other table: under the lock, waiting while
+// another connection holds the file, and no error text carries a statement.
+TEST_F(RestApi, HostTableCreationWaitsForTheFile) {
+    expect("GET", "/api/notificationEmails", "", 200, collection("/api/notificationEmails", {}));
+    qo::detail::connection other(test_support::database_file);
+    other.execute("BEGIN EXCLUSIVE");
+    http_reply listing;
+    std::thread first_use([&] {
+        test_support::http_client own;
+        listing = own.send({"GET", "/api/hostSystems", {{"authorization", dashboard_password}}, ""});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.execute("COMMIT");
+    first_use.join();
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_EQ(listing.body, collection("/api/hostSystems", {}));
+    EXPECT_EQ(service_->log().find("CREATE"), std::string::npos);
 }
 
 TEST_F(RestApi, FiltersAndHostRowsOfAHypervisor) {

@@ -156,6 +156,10 @@ TEST_F(running_service, handles_protocol_edge_cases) {
         {"GET /api HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(100 * 1024, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 "},
         {"POST /api HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\nabc", "HTTP/1.1 413 "},
+        // A chunked body's trailer is held to the header limit as well.
+        {"POST /api HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Big: " +
+             std::string(100 * 1024, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
         // A client waiting for permission to send its body is told to continue, then answered.
         {"POST /echoLanguage HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n"
          "Connection: close\r\n\r\nabc",

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/monotonic_time.h"
+#include "app/inventory/contact_time.h"
 #include "app/inventory/poll.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
@@ -30,6 +30,29 @@ struct age_case {
 };
 
 class PollTest : public qo_test::DatabaseTest {};
+
+// Listings write the wall clock; rows of earlier versions hold the monotonic clock, which restarts with
+// the machine.
+TEST(ContactAge, WallClockAndEarlierMonotonicReadings) {
+    constexpr std::int64_t wall = 1'700'000'000 * second;
+    constexpr std::int64_t uptime = 3'600 * second;  // the machine started an hour ago
+    struct {
+        const char* what;
+        std::uint64_t stored;
+        std::int64_t age;
+    } const cases[] = {
+        {"wall clock", wall - 5 * second, 5 * second},
+        {"wall clock set back since", wall + 5 * second, -5 * second},
+        {"monotonic, this start", uptime - 60 * second, 60 * second},
+        {"monotonic, before the restart", uptime + 100 * second, uptime},
+        {"monotonic, long before the restart", 30 * three_days, uptime},
+        {"a client's small number", 12, uptime - 12},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(qo::detail::contact_age_ns(c.stored, wall, uptime), c.age) << c.what;
+    // A row listed before a restart goes three days after the restart at the latest.
+    EXPECT_GT(qo::detail::contact_age_ns(uptime * 100, wall, three_days + 1), three_days);
+}
 
 TEST_F(PollTest, NothingRegisteredWritesNothing) {
     std::string const log = capture_log([] { qo::poll_hosts(); });
@@ -70,7 +93,7 @@ TEST_F(PollTest, AgesHostsByTheirLastContact) {
           "[WARNING ] Last contact with over more than three days prior."}},
         {"future", nullptr, -100 * second, true, true, {}},
     };
-    std::int64_t const now = qo::detail::monotonic_now_ns();
+    std::int64_t const now = qo::detail::wall_clock_now_ns();
     for (age_case const& c : cases) {
         qo::host h;
         h.name = c.name;

@@ -56,6 +56,10 @@ TEST(JsonMapping, HypervisorBodyErrors) {
         {R"({"name":"lab","hostname":"h","port":1,"username":"u","password":"p","type":"vmware","secureConnection":1})",
          outcome::domain_error, "type must be boolean, but is number"},
         {R"({"name":"lab","hostname":["h"]})", outcome::domain_error, "type must be string, but is array"},
+        // A NUL would cut the text for every reader of the file.
+        {R"({"name":"la\u0000b"})", outcome::invalid_argument, "string must not hold the character U+0000"},
+        {"{" + full + R"(,"port":1,"lastStatus":"\u0000"})", outcome::invalid_argument,
+         "string must not hold the character U+0000"},
     };
     for (auto const& c : cases) {
         auto const got = read<qo::hypervisor>(c.body);
@@ -137,6 +141,28 @@ TEST(JsonMapping, DocumentsPrintSortedWithTwoSpacesAndNoNewline) {
     EXPECT_EQ(qo::print(nlohmann::json::array()), "[]");
     // Bytes that are not UTF-8 (only possible from rows written by other tools) never throw.
     EXPECT_NO_THROW(qo::print(nlohmann::json(std::string("\xff"))));
+}
+
+// Documents written straight into text read exactly as printed documents.
+TEST(JsonMapping, WrittenDocumentsReadAsPrintedOnes) {
+    nlohmann::json const documents[] = {
+        nlohmann::json::object(),
+        nlohmann::json::array(),
+        {{"_links", {{"items", nlohmann::json::array()}, {"self", {{"href", "/x"}}}}},
+         {"empty", nlohmann::json::object()},
+         {"id", -7},
+         {"on", true},
+         {"off", false},
+         {"none", nullptr},
+         {"list", {1, "two", nlohmann::json::array({nlohmann::json::object()})}}},
+        {{"text", "quote \" backslash \\ newline \n tab \t bell \x07 del \x7f \xc3\xa9 \xe2\x82\xac"}},
+        {{"bytes", std::string("not UTF-8: \xff\xfe end")}},
+    };
+    for (auto const& document : documents) {
+        qo::document_writer writer;
+        writer.value(document);
+        EXPECT_EQ(writer.text(), qo::print(document));
+    }
 }
 
 }  // namespace

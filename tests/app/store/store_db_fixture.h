@@ -2,9 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <soci/soci.h>
-
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/inventory/hypervisor.h"
@@ -30,7 +29,7 @@ class store_db : public ::testing::Test {
 
     void SetUp() override {
         // hostSystems refers to hypervisors, which must exist before its rows are touched.
-        qo::detail::orm_base<qo::hypervisor>::new_session();
+        qo::detail::orm_base<qo::hypervisor>::session();
         empty<qo::host>();
         empty<qo::hypervisor>();
         empty<qo::notification_email>();
@@ -39,10 +38,17 @@ class store_db : public ::testing::Test {
 
     template <class E>
     static void empty() {
-        auto session = qo::detail::orm_base<E>::new_session();
-        *session << (std::string("DELETE FROM ") + E::table_name);
+        qo::detail::orm_base<E>::session().execute(std::string("DELETE FROM ") + E::table_name);
     }
 
     // A plain connection of its own, as another tool would open the file.
-    static soci::session raw() { return soci::session(*soci::factory_sqlite3(), qo::database_path); }
+    static std::unique_ptr<qo::detail::connection> raw() {
+        return std::make_unique<qo::detail::connection>(qo::database_path);
+    }
+
+    // The first column of the first row of a query.
+    static std::string scalar(qo::detail::connection& c, std::string const& sql) {
+        auto st = c.prepare(sql);
+        return st.step() ? st.text(0) : std::string();
+    }
 };

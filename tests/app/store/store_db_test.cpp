@@ -1,15 +1,16 @@
 // Row operations, conversions, foreign keys and the retry rule against the real file.
 #include <gtest/gtest.h>
-#include <soci/soci.h>
-#include <soci/sqlite3/soci-sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/inventory/host_rows.h"
 #include "app/secrets/encryption.h"
 #include "tests/app/store/store_db_fixture.h"
 
@@ -53,11 +54,9 @@ TEST_F(StoreDb, FieldConversionsRoundTrip) {
     int const b = hypervisors::_insert_impl(empty_text);
 
     auto session = raw();
-    int nulls = 0, secure = -1;
-    session << "SELECT COUNT(*) FROM hypervisors WHERE lastStatus IS NULL", soci::into(nulls);
-    session << "SELECT secureConnection FROM hypervisors WHERE id=" + std::to_string(b), soci::into(secure);
-    EXPECT_EQ(nulls, 1);
-    EXPECT_EQ(secure, 0);
+    EXPECT_EQ(scalar(*session, "SELECT COUNT(*) FROM hypervisors WHERE lastStatus IS NULL"), "1");
+    EXPECT_EQ(scalar(*session, "SELECT secureConnection FROM hypervisors WHERE id=" + std::to_string(b)),
+              "0");
 
     auto got_a = hypervisors::get(a).get<qo::hypervisor>();
     EXPECT_EQ(got_a.name.size(), 5000u);
@@ -69,7 +68,7 @@ TEST_F(StoreDb, FieldConversionsRoundTrip) {
     EXPECT_FALSE(got_b.secureConnection);
 
     // Any integer but 0 written by another tool reads as true.
-    session << "UPDATE hypervisors SET secureConnection=5 WHERE id=" + std::to_string(b);
+    session->execute("UPDATE hypervisors SET secureConnection=5 WHERE id=" + std::to_string(b));
     EXPECT_TRUE(hypervisors::get(b).get<qo::hypervisor>().secureConnection);
 }
 
@@ -157,7 +156,7 @@ TEST_F(StoreDb, HostRowsFollowTheirHypervisor) {
     try {
         hosts::_insert_impl(sample_host(999));
         ADD_FAILURE() << "insert accepted";
-    } catch (soci::sqlite3_soci_error const& e) {
+    } catch (qo::detail::database_error const& e) {
         EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("uuid"), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("INSERT"), std::string::npos) << e.what();
@@ -177,12 +176,12 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     int const id = emails::_insert_impl(e);
 
     auto other = raw();
-    other << "BEGIN EXCLUSIVE";
+    other->execute("BEGIN EXCLUSIVE");
     std::atomic<bool> released{false};
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         released = true;
-        other << "COMMIT";
+        other->execute("COMMIT");
     });
     auto const read = emails::get(id);
     bool const was_released = released;
@@ -190,6 +189,74 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     EXPECT_TRUE(was_released);
     ASSERT_EQ(read.index(), 1u);
     EXPECT_EQ(read.get<qo::notification_email>().address, "a@example.org");
+}
+
+// Reads take no lock of this process: SQLite's file locks alone must keep a replacement of a
+// hypervisor's host rows (one transaction) from being seen half done.
+TEST_F(StoreDb, ReadersNeverSeeAHalfWrittenReplacement) {
+    int const hv = hypervisors::_insert_impl(sample_hypervisor());
+    constexpr std::size_t rows = 20;
+    std::vector<qo::host> listing(rows, sample_host(hv));
+    qo::detail::replace_host_rows(hv, listing);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    std::vector<std::string> seen(4);
+    for (std::size_t r = 0; r < seen.size(); ++r)
+        readers.emplace_back([&, r] {
+            // As the collection route lists a hypervisor's hosts.
+            while (!done) {
+                std::size_t const count = qo::detail::keep_trying_reader{} << [&] {
+                    auto st =
+                        hosts::session().prepare("SELECT id FROM hostSystems WHERE hypervisor=:hypervisor");
+                    st.bind("hypervisor", std::to_string(hv));
+                    std::size_t n = 0;
+                    while (st.step()) ++n;
+                    return n;
+                };
+                if (count != rows) seen[r] += std::to_string(count) + " ";
+                ++reads;
+            }
+        });
+    for (int i = 0; i < 200 || reads < 200; ++i) qo::detail::replace_host_rows(hv, listing);
+    done = true;
+    for (auto& t : readers) t.join();
+    for (auto const& counts : seen) EXPECT_EQ(counts, "") << "row counts seen besides " << rows;
+    EXPECT_EQ(hosts::all().size(), rows);
+}
+
+// Writes that wait for the lock together are committed together; one that fails is undone alone and
+// its caller alone gets the error.
+TEST_F(StoreDb, ConcurrentWritesFailAlone) {
+    int const hv = hypervisors::_insert_impl(sample_hypervisor());
+    constexpr int threads = 16, each = 20;
+    std::atomic<int> refused{0};
+    std::vector<std::vector<int>> ids(threads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                bool const bad = (t + i) % 4 == 0;  // names no hypervisor: refused by the foreign key
+                try {
+                    ids[t].push_back(hosts::_insert_impl(sample_host(bad ? hv + 1000 : hv)));
+                    EXPECT_FALSE(bad);
+                } catch (qo::detail::database_error const& e) {
+                    EXPECT_TRUE(bad) << e.what();
+                    EXPECT_EQ(std::string(e.what()), "FOREIGN KEY constraint failed");
+                    ++refused;
+                }
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(refused, threads * each / 4);
+    std::vector<int> all_ids;
+    for (auto const& mine : ids) all_ids.insert(all_ids.end(), mine.begin(), mine.end());
+    std::sort(all_ids.begin(), all_ids.end());
+    EXPECT_EQ(std::adjacent_find(all_ids.begin(), all_ids.end()), all_ids.end());  // every id once
+    auto const rows = hosts::all();
+    ASSERT_EQ(rows.size(), all_ids.size());
+    for (auto const& row : rows) EXPECT_TRUE(std::binary_search(all_ids.begin(), all_ids.end(), row.id));
 }
 
 }  // namespace

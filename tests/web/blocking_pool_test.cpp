@@ -1,0 +1,111 @@
+// The pool for handlers that may block: one thread per piece of blocked work up to the cap, idle
+// threads ending, and a stop that waits for running work only.
+#include "web/blocking_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Work that blocks until released, like a handler waiting on a silent endpoint.
+class gate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // True once n pieces of work wait at the gate (bounded wait).
+    bool waiting(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// Polls a condition for up to 10 s.
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return f();
+}
+
+TEST(BlockingPool, BlockedWorkNeverWaitsForOtherBlockedWork) {
+    web::blocking_pool pool(16, 10s);
+    gate g;
+    for (int i = 0; i < 16; ++i) pool.post([&] { g.wait(); });
+    EXPECT_TRUE(g.waiting(16));  // all sixteen run at once
+    EXPECT_EQ(pool.threads(), 16u);
+    g.open();
+}
+
+TEST(BlockingPool, WorkBeyondTheCapWaitsForAThread) {
+    web::blocking_pool pool(2, 10s);
+    gate g;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 3; ++i)
+        pool.post([&] {
+            g.wait();
+            ++done;
+        });
+    EXPECT_TRUE(g.waiting(2));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(pool.threads(), 2u);
+    g.open();
+    EXPECT_TRUE(eventually([&] { return done == 3; }));
+}
+
+TEST(BlockingPool, IdleThreadsEnd) {
+    web::blocking_pool pool(4, 50ms);
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) pool.post([&] { ++done; });
+    EXPECT_TRUE(eventually([&] { return done == 4 && pool.threads() == 0; }));
+    pool.post([&] { ++done; });  // a thread is started again
+    EXPECT_TRUE(eventually([&] { return done == 5; }));
+}
+
+TEST(BlockingPool, StopWaitsForRunningWorkAndDropsTheRest) {
+    web::blocking_pool pool(1, 10s);
+    gate g;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> dropped_ran{false};
+    pool.post([&] {
+        g.wait();
+        finished = true;
+    });
+    EXPECT_TRUE(g.waiting(1));
+    pool.post([&] { dropped_ran = true; });
+    std::thread opener([&] {
+        std::this_thread::sleep_for(100ms);
+        g.open();
+    });
+    pool.stop();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(dropped_ran);
+    opener.join();
+    pool.post([&] { dropped_ran = true; });  // a stopped pool takes no work
+    EXPECT_FALSE(dropped_ran);
+}
+
+}  // namespace
