@@ -2,7 +2,6 @@
 // under "/api/" + table name, every one behind the dashboard password.
 #pragma once
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -117,21 +116,13 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
             }
             return found;
         };
-        document_writer doc;
-        doc.begin_object();
-        doc.key("_links");
-        doc.begin_object();
-        doc.key("create");
-        _write_link(doc, name, "POST");
-        doc.key("items");
-        doc.begin_array();
-        for (int id : ids) _write_link(doc, _item_link(id));
-        doc.end_array();
-        doc.key("self");
-        _write_link(doc, name);
-        doc.end_object();
-        doc.end_object();
-        return web::response(200, doc.take());
+        nlohmann::json items = nlohmann::json::array();
+        for (int id : ids) items.push_back({{"href", _item_link(id)}});
+        nlohmann::json links = {{"create", {{"href", name}, {"method", "POST"}}},
+                                {"items", std::move(items)},
+                                {"self", {{"href", name}}}};
+        nlohmann::json const document = {{"_links", std::move(links)}};
+        return web::response(200, print(document));
     }
 
     // Reads the entity in the request body; a malformed body or member gives the 400 answer instead.
@@ -175,64 +166,30 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         }
     }
 
-    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
-
-    static void _write_link(document_writer& doc, std::string const& href, const char* method = nullptr) {
-        doc.begin_object();
-        doc.key("href");
-        doc.value(href);
-        if (method != nullptr) {
-            doc.key("method");
-            doc.value(method);
-        }
-        doc.end_object();
-    }
-
-    // A member of the item document: a field (never "password") or "_links".
-    struct document_member {
-        std::string name;
-        void (*write)(document_writer&, E const&);  // null for "_links"
-    };
-
     template <std::size_t J>
-    static void _write_field(document_writer& doc, E const& entity) {
-        doc.value(entity.*(nth_field<E, J>().member));
+    static int _serialize_nth(nlohmann::json& document, E const& entity) {
+        std::string const name = nth_field<E, J>().name;
+        if (name != "password") to_json_value(document[name], entity.*(nth_field<E, J>().member));
+        return 0;
     }
 
-    // The members of the item document in the order they are printed: ascending by name.
-    static std::vector<document_member> const& _document_members() {
-        static std::vector<document_member> const members = [] {
-            std::vector<document_member> all = {document_member{"_links", nullptr}};
-            int order[] = {0, (std::string(nth_field<E, I>().name) == "password"
-                                   ? 0
-                                   : (all.push_back({nth_field<E, I>().name, &_write_field<I>}), 0))...};
-            (void)order;
-            std::sort(all.begin(), all.end(),
-                      [](document_member const& a, document_member const& b) { return a.name < b.name; });
-            return all;
-        }();
-        return members;
-    }
+    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
 
     static web::response _item_get(int id) {
         auto found = store::get(id);
         if (found.index() != 1) return web::response(404);
         E const& entity = found.template get<E>();
+        nlohmann::json document = nlohmann::json::object();
+        int order[] = {0, _serialize_nth<I>(document, entity)...};
+        (void)order;
         std::string const link = _item_link(id);
-        std::vector<document_link> links = {
-            {"self", link}, {"delete", link, "DELETE"}, {"replace", link, "PUT"}, {"modify", link, "PATCH"}};
+        nlohmann::json links = {{"self", {{"href", link}}},
+                                {"delete", {{"href", link}, {"method", "DELETE"}}},
+                                {"replace", {{"href", link}, {"method", "PUT"}}},
+                                {"modify", {{"href", link}, {"method", "PATCH"}}}};
         _extra_links(links, entity);
-        document_writer doc;
-        doc.begin_object();
-        for (document_member const& member : _document_members()) {
-            doc.key(member.name);
-            if (member.write != nullptr)
-                member.write(doc, entity);
-            else
-                doc.value(std::move(links));
-        }
-        doc.end_object();
-        return web::response(200, doc.take());
+        document["_links"] = std::move(links);
+        return web::response(200, print(document));
     }
 
     static web::response _item_put(web::request const& req, int id) {
@@ -294,7 +251,7 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if constexpr (has_after_insert<E>::value) E::meta::after_insert(entity);
         (void)entity;
     }
-    static void _extra_links(std::vector<document_link>& links, E const& entity) {
+    static void _extra_links(nlohmann::json& links, E const& entity) {
         if constexpr (has_extra_links<E>::value) E::meta::extra_links(links, entity);
         (void)links, (void)entity;
     }

@@ -55,8 +55,8 @@ struct has_before_delete<E, std::void_t<decltype(E::meta::before_delete(std::dec
 template <class E, class = void>
 struct has_extra_links : std::false_type {};
 template <class E>
-struct has_extra_links<E, std::void_t<decltype(E::meta::extra_links(
-                              std::declval<std::vector<document_link>&>(), std::declval<E const&>()))>>
+struct has_extra_links<
+    E, std::void_t<decltype(E::meta::extra_links(std::declval<nlohmann::json&>(), std::declval<E const&>()))>>
     : std::true_type {};
 
 template <class E, bool = true, class = fields_sequence<E>>
