@@ -2,6 +2,8 @@
 // under "/api/" + table name, every one behind the dashboard password.
 #pragma once
 
+#include <soci/soci.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -87,34 +89,58 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     template <std::size_t J>
-    static bool _bind_predicate_if_present(statement& st, web::query_string const& query) {
-        std::string const* value = query.get(nth_field<E, J>().name);
+    static bool _bind_predicate_if_present(soci::values& values, web::query_string const& query) {
+        std::string const name = nth_field<E, J>().name;
+        std::string const* value = query.get(name);
         if (value == nullptr) return false;
-        st.bind(nth_field<E, J>().name, *value);
+        values.set(name, *value);
         return true;
     }
 
-    // Every present parameter's value is bound as text under the field's name.
-    static void _bind_predicate(statement& st, web::query_string const& query, sequence) {
-        int order[] = {0, (_bind_predicate_if_present<I>(st, query), 0)...};
+    // Every present parameter's value as text under the field's name (on a kept statement's values,
+    // this replaces the values of its last use).
+    static void _set_predicate_values(soci::values& values, web::query_string const& query, sequence) {
+        int order[] = {0, (_bind_predicate_if_present<I>(values, query), 0)...};
         (void)order;
+    }
+
+    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
+                                sequence) {
+        _set_predicate_values(values, query, sequence{});
+        st.exchange(soci::use(values));
     }
 
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
-        connection& c = store::session();
+        store::session();
+        kept_statements& kept = thread_statements();
         std::string const sql =
             "SELECT id FROM " + store::table() + _build_predicate(req.url_params, sequence{});
+        // The ids are fetched 50 at a time into the kept statement's batch.
         std::vector<int> const ids = keep_trying_reader{} << [&] {
-            std::vector<int> found;
-            statement st = c.prepare(sql);
-            _bind_predicate(st, req.url_params, sequence{});
-            while (st.step()) {
-                int id = 0;
-                read_value(st, 0, id);
-                found.push_back(id);
-            }
-            return found;
+            return kept.run(
+                sql,
+                [&](soci::session& s, kept_statement& k) {
+                    k.ids.resize(50);
+                    k.statement.emplace(s);
+                    k.statement->exchange(soci::into(k.ids));
+                    _bind_predicate(k.values, *k.statement, req.url_params, sequence{});
+                    k.statement->alloc();
+                    k.statement->prepare(sql);
+                    k.statement->define_and_bind();
+                },
+                [&](kept_statement& k) {
+                    _set_predicate_values(k.values, req.url_params, sequence{});
+                    std::vector<int> found;
+                    k.ids.resize(50);
+                    bool more = k.statement->execute(true);
+                    while (more) {
+                        found.insert(found.end(), k.ids.begin(), k.ids.end());
+                        k.ids.resize(50);
+                        more = k.statement->fetch();
+                    }
+                    return found;
+                });
         };
         nlohmann::json items = nlohmann::json::array();
         for (int id : ids) items.push_back({{"href", _item_link(id)}});
@@ -143,8 +169,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             entity.id = store::_insert_impl(entity);
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
         _after_insert(entity);
         return web::response(201);
@@ -199,8 +225,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             return web::response(store::_update_full(entity, id) ? 200 : 404);
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
     }
 
@@ -216,8 +242,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
             return web::response(store::_update_partial(std::move(members), id) ? 200 : 404);
         } catch (std::invalid_argument const& e) {
             return web::response(400, e.what());
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
     }
 
