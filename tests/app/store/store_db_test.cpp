@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -192,6 +193,19 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     EXPECT_TRUE(was_released);
     ASSERT_EQ(read.index(), 1u);
     EXPECT_EQ(read.get<qo::notification_email>().address, "a@example.org");
+}
+
+// The file holds the password hash and the stored hypervisor passwords: opening a session leaves it
+// readable by its owner only, also when it was made readable for everyone.
+TEST_F(StoreDb, SessionsKeepTheFileToItsOwner) {
+    ASSERT_EQ(::chmod(qo::database_path, 0644), 0);
+    auto const session = qo::get_db_session();
+    struct stat st {};
+    ASSERT_EQ(::stat(qo::database_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int one = 0;
+    *session << "SELECT 1", soci::into(one);
+    EXPECT_EQ(one, 1);
 }
 
 // A read keeps its statement prepared for the next read of the same row, but never the file: an
