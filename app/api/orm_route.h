@@ -112,8 +112,7 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
 
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
-        store::session();
-        kept_statements& kept = thread_statements();
+        kept_statements& kept = statements_of(store::session());
         std::string const sql =
             "SELECT id FROM " + store::table() + _build_predicate(req.url_params, sequence{});
         // The ids are fetched 50 at a time into the kept statement's batch.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,11 @@ thread_store& this_thread_store() {
 
 soci::session& thread_session() { return *this_thread_store().session; }
 
-kept_statements& thread_statements() { return *this_thread_store().statements; }
+kept_statements& statements_of(soci::session& session) {
+    thread_store& mine = this_thread_store();
+    if (mine.session.get() != &session) throw std::logic_error("kept statements of another thread's session");
+    return *mine.statements;
+}
 
 sqlite_api::sqlite3* native(soci::session& session) {
     return static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_;
@@ -150,13 +155,14 @@ bool in_transaction(soci::session& s) { return !sqlite_api::sqlite3_get_autocomm
 
 // One attempt at the set: BEGIN IMMEDIATE, each write in a savepoint of its own, COMMIT.
 void commit_once(soci::session& s, std::vector<write_request*> const& set) {
-    s << "BEGIN IMMEDIATE";
+    kept_statements& kept = statements_of(s);
+    kept.execute("BEGIN IMMEDIATE");
     for (write_request* r : set) {
         if (r->failed) continue;
-        s << "SAVEPOINT one_write";
+        kept.execute("SAVEPOINT one_write");
         try {
             r->work(r->context, s);
-            s << "RELEASE one_write";
+            kept.execute("RELEASE one_write");
         } catch (...) {
             std::exception_ptr const error = std::current_exception();
             try {
@@ -169,11 +175,11 @@ void commit_once(soci::session& s, std::vector<write_request*> const& set) {
             r->failed = true;
             // Some errors (a full disk, an I/O error) end the transaction with the others' changes.
             if (!in_transaction(s)) throw transaction_lost{};
-            s << "ROLLBACK TO one_write";
-            s << "RELEASE one_write";
+            kept.execute("ROLLBACK TO one_write");
+            kept.execute("RELEASE one_write");
         }
     }
-    s << "COMMIT";
+    kept.execute("COMMIT");
 }
 
 void commit(soci::session& s, std::vector<write_request*> const& set) {

@@ -35,5 +35,26 @@ kept_statements::lease::~lease() {
     if (!keep_) owner_.kept_.erase(sql_);
 }
 
+long long kept_statements::execute(std::string const& sql) {
+    return run(
+        sql, [&](soci::session& s, kept_statement& k) { k.statement.emplace((s.prepare << sql)); },
+        [](kept_statement& k) {
+            k.statement->execute(true);
+            return k.statement->get_affected_rows();
+        });
+}
+
+int kept_statements::query_number(std::string const& sql) {
+    return run(
+        sql,
+        [&](soci::session& s, kept_statement& k) {
+            k.statement.emplace((s.prepare << sql, soci::into(k.number)));
+        },
+        [](kept_statement& k) {
+            k.statement->execute(true);
+            return k.number;
+        });
+}
+
 }  // namespace detail
 }  // namespace qo

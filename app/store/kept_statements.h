@@ -18,10 +18,11 @@ namespace qo {
 namespace detail {
 
 // A statement with the variables it is bound to: a row read reads into `row`, an id listing reads a
-// batch of ids into `ids` with its conditions bound from `values`.
+// batch of ids into `ids`, a query of one number into `number`; named values are bound from `values`.
 struct kept_statement {
     soci::row row;
     std::vector<int> ids;
+    int number = 0;
     soci::values values;
     std::optional<soci::statement> statement;  // empty until prepared
     bool in_use = false;
@@ -45,6 +46,29 @@ class kept_statements {
         held.keep();
         return result;
     }
+
+    // Executes `sql` with the named values that set(values) sets (on later uses it replaces the values
+    // of the last one) and returns the number of rows it changed.
+    template <class Set>
+    long long execute(std::string const& sql, Set&& set) {
+        return run(
+            sql,
+            [&](soci::session& s, kept_statement& k) {
+                set(k.values);
+                k.statement.emplace((s.prepare << sql, soci::use(k.values)));
+            },
+            [&](kept_statement& k) {
+                set(k.values);
+                k.statement->execute(true);
+                return k.statement->get_affected_rows();
+            });
+    }
+
+    // Executes `sql`, which takes no values, and returns the number of rows it changed.
+    long long execute(std::string const& sql);
+
+    // The one int that the query `sql` gives.
+    int query_number(std::string const& sql);
 
   private:
     // One use of a kept statement; a text already in use on this thread gets a statement of its own.
@@ -74,8 +98,9 @@ class kept_statements {
     std::unordered_map<std::string, std::unique_ptr<kept_statement>> kept_;
 };
 
-// The statements kept on the calling thread's session (thread_session()).
-kept_statements& thread_statements();
+// The statements kept on `session`, which must be the calling thread's session (thread_session()):
+// a write runs on the thread that commits it, on that thread's session.
+kept_statements& statements_of(soci::session& session);
 
 }  // namespace detail
 }  // namespace qo

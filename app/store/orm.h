@@ -214,8 +214,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
 
     static result get(int id) {
         std::string const sql = _select_sql(id);
-        session();
-        kept_statements& kept = thread_statements();
+        kept_statements& kept = statements_of(session());
         return keep_trying_reader{} << [&] {
             return kept.run(
                 sql,
@@ -251,14 +250,12 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
 
     // The INSERT and its "SELECT last_insert_rowid()" as one step of a write on the given session.
     static int _insert_on(soci::session& session, E const& e) {
-        soci::values values;
-        int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(values, e), 0))...};
-        (void)order;
-        soci::statement st = (session.prepare << _insert_sql(), soci::use(values));
-        st.execute(true);
-        int id = 0;
-        session << "SELECT last_insert_rowid()", soci::into(id);
-        return id;
+        kept_statements& kept = statements_of(session);
+        kept.execute(_insert_sql(), [&](soci::values& values) {
+            int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(values, e), 0))...};
+            (void)order;
+        });
+        return kept.query_number("SELECT last_insert_rowid()");
     }
 
     static int _insert_impl(E const& e) {
@@ -270,12 +267,10 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const sql = _update_full_sql(id);
         session();
         return keep_trying_runner{} << [&](soci::session& s) {
-            soci::values values;
-            int order[] = {0, (_bind_field<I>(values, e), 0)...};
-            (void)order;
-            soci::statement st = (s.prepare << sql, soci::use(values));
-            st.execute(true);
-            return st.get_affected_rows() != 0;
+            return statements_of(s).execute(sql, [&](soci::values& values) {
+                int order[] = {0, (_bind_field<I>(values, e), 0)...};
+                (void)order;
+            }) != 0;
         };
     }
 
@@ -295,13 +290,11 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const sql = _update_partial_sql(set_expr, id);
         session();
         return keep_trying_runner{} << [&](soci::session& s) {
-            soci::values values;
-            constexpr std::size_t n = sizeof...(I);
-            int order[] = {0, (_bind_if_present<n - 1 - I>(values, members), 0)...};
-            (void)order;
-            soci::statement st = (s.prepare << sql, soci::use(values));
-            st.execute(true);
-            return st.get_affected_rows() != 0;
+            return statements_of(s).execute(sql, [&](soci::values& values) {
+                constexpr std::size_t n = sizeof...(I);
+                int order[] = {0, (_bind_if_present<n - 1 - I>(values, members), 0)...};
+                (void)order;
+            }) != 0;
         };
     }
 
@@ -309,11 +302,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if (!_before_delete(id)) return false;
         std::string const sql = _delete_sql(id);
         session();
-        return keep_trying_runner{} << [&](soci::session& s) {
-            soci::statement st = (s.prepare << sql);
-            st.execute(true);
-            return st.get_affected_rows() != 0;
-        };
+        return keep_trying_runner{} << [&](soci::session& s) { return statements_of(s).execute(sql) != 0; };
     }
 
   private:
