@@ -73,7 +73,7 @@ int wait_while_busy(void*, int attempts) {
     return 1;
 }
 
-// A thread's session and the statements it keeps; the statements go first.
+// A thread's session and the statements kept on it, declared last so that they are destroyed first.
 struct thread_store {
     std::unique_ptr<soci::session> session;
     std::unique_ptr<kept_statements> statements;
