@@ -7,8 +7,8 @@
 #      Targets: p99 under 50 ms, no 5xx.
 #   2. 16 connection tests ("_refreshStatus") waiting on an endpoint that accepts and never answers, while
 #      GET "/api" is timed on fresh connections and on one kept alive since before. Target: under 100 ms.
-# Uses port 8282 and replaces the service database: run it where nothing else does, for example inside
-# `bash /work/wt/isolated.sh`. Environment: BUILD_DIR (default build/bench), DURATION, CLIENTS.
+# Needs port 8282 and the database directory for itself (it replaces the service database): run it on an
+# otherwise idle machine. Environment: BUILD_DIR (default build/bench), DURATION, CLIENTS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh

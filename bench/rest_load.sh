@@ -4,8 +4,8 @@
 # Every service request checks the dashboard password and reads the database.
 # Targets: the item at least 0.3 of nginx's requests per second with p99 under 10 ms and no errors,
 # the collection at least 0.1 of nginx's.
-# Uses port 8282 and replaces the service database: run it where nothing else does, for example
-# inside `bash /work/wt/isolated.sh`.
+# Needs port 8282 and the database directory for itself (it replaces the service database): run it
+# on an otherwise idle machine.
 # Environment: BUILD_DIR (default build/bench), DURATION in seconds (default 10),
 # THREADS for wrk (default 4).
 set -euo pipefail

@@ -1,5 +1,7 @@
 #include "app/api/login.h"
 
+#include <soci/soci.h>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -89,9 +91,9 @@ void replace_password(std::string const& password) {
     struct forget_when_done {
         ~forget_when_done() { cache().forget(); }
     } forget;
-    detail::keep_trying_runner{} << [&](detail::connection& c) {
-        c.execute("DELETE FROM accounts");
-        account_store::_insert_on(c, fresh);
+    detail::keep_trying_runner{} << [&](soci::session& s) {
+        s << "DELETE FROM accounts";
+        account_store::_insert_on(s, fresh);
     };
 }
 

@@ -2,7 +2,8 @@
 // under "/api/" + table name, every one behind the dashboard password.
 #pragma once
 
-#include <algorithm>
+#include <soci/soci.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -88,50 +89,72 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     template <std::size_t J>
-    static bool _bind_predicate_if_present(statement& st, web::query_string const& query) {
-        std::string const* value = query.get(nth_field<E, J>().name);
+    static bool _bind_predicate_if_present(soci::values& values, web::query_string const& query) {
+        std::string const name = nth_field<E, J>().name;
+        std::string const* value = query.get(name);
         if (value == nullptr) return false;
-        st.bind(nth_field<E, J>().name, *value);
+        values.set(name, *value);
         return true;
     }
 
-    // Every present parameter's value is bound as text under the field's name.
-    static void _bind_predicate(statement& st, web::query_string const& query, sequence) {
-        int order[] = {0, (_bind_predicate_if_present<I>(st, query), 0)...};
+    // Every present parameter's value as text under the field's name (on a kept statement's values,
+    // this replaces the values of its last use).
+    static void _set_predicate_values(soci::values& values, web::query_string const& query, sequence) {
+        int order[] = {0, (_bind_predicate_if_present<I>(values, query), 0)...};
         (void)order;
+    }
+
+    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
+                                sequence) {
+        _set_predicate_values(values, query, sequence{});
+        st.exchange(soci::use(values));
     }
 
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
-        connection& c = store::session();
+        kept_statements& kept = statements_of(store::session());
         std::string const sql =
             "SELECT id FROM " + store::table() + _build_predicate(req.url_params, sequence{});
+        // The ids are fetched 50 at a time into the kept statement's batch.
         std::vector<int> const ids = keep_trying_reader{} << [&] {
-            std::vector<int> found;
-            statement st = c.prepare(sql);
-            _bind_predicate(st, req.url_params, sequence{});
-            while (st.step()) {
-                int id = 0;
-                read_value(st, 0, id);
-                found.push_back(id);
-            }
-            return found;
+            return kept.run(
+                sql,
+                [&](soci::session& s, kept_statement& k) {
+                    k.ids.resize(50);
+                    k.statement.emplace(s);
+                    k.statement->exchange(soci::into(k.ids));
+                    _bind_predicate(k.values, *k.statement, req.url_params, sequence{});
+                    k.statement->alloc();
+                    k.statement->prepare(sql);
+                    k.statement->define_and_bind();
+                },
+                [&](kept_statement& k) {
+                    _set_predicate_values(k.values, req.url_params, sequence{});
+                    std::vector<int> found;
+                    k.ids.resize(50);
+                    bool more = k.statement->execute(true);
+                    while (more) {
+                        found.insert(found.end(), k.ids.begin(), k.ids.end());
+                        k.ids.resize(50);
+                        more = k.statement->fetch();
+                    }
+                    return found;
+                });
         };
-        document_writer doc;
-        doc.begin_object();
-        doc.key("_links");
-        doc.begin_object();
-        doc.key("create");
-        _write_link(doc, name, "POST");
-        doc.key("items");
-        doc.begin_array();
-        for (int id : ids) _write_link(doc, _item_link(id));
-        doc.end_array();
-        doc.key("self");
-        _write_link(doc, name);
-        doc.end_object();
-        doc.end_object();
-        return web::response(200, doc.take());
+        // Built member by member: the initializer-list form costs a fifth more for a hundred items.
+        nlohmann::json items = nlohmann::json::array();
+        items.get_ref<nlohmann::json::array_t&>().reserve(ids.size());
+        std::string const prefix = name + "/";
+        for (int id : ids) {
+            nlohmann::json item = nlohmann::json::object();
+            item.emplace("href", prefix + std::to_string(id));
+            items.push_back(std::move(item));
+        }
+        nlohmann::json links = {{"create", {{"href", name}, {"method", "POST"}}},
+                                {"items", std::move(items)},
+                                {"self", {{"href", name}}}};
+        nlohmann::json const document = {{"_links", std::move(links)}};
+        return web::response(200, print(document));
     }
 
     // Reads the entity in the request body; a malformed body or member gives the 400 answer instead.
@@ -152,8 +175,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             entity.id = store::_insert_impl(entity);
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
         _after_insert(entity);
         return web::response(201);
@@ -175,64 +198,30 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         }
     }
 
-    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
-
-    static void _write_link(document_writer& doc, std::string const& href, const char* method = nullptr) {
-        doc.begin_object();
-        doc.key("href");
-        doc.value(href);
-        if (method != nullptr) {
-            doc.key("method");
-            doc.value(method);
-        }
-        doc.end_object();
-    }
-
-    // A member of the item document: a field (never "password") or "_links".
-    struct document_member {
-        std::string name;
-        void (*write)(document_writer&, E const&);  // null for "_links"
-    };
-
     template <std::size_t J>
-    static void _write_field(document_writer& doc, E const& entity) {
-        doc.value(entity.*(nth_field<E, J>().member));
+    static int _serialize_nth(nlohmann::json& document, E const& entity) {
+        std::string const name = nth_field<E, J>().name;
+        if (name != "password") to_json_value(document[name], entity.*(nth_field<E, J>().member));
+        return 0;
     }
 
-    // The members of the item document in the order they are printed: ascending by name.
-    static std::vector<document_member> const& _document_members() {
-        static std::vector<document_member> const members = [] {
-            std::vector<document_member> all = {document_member{"_links", nullptr}};
-            int order[] = {0, (std::string(nth_field<E, I>().name) == "password"
-                                   ? 0
-                                   : (all.push_back({nth_field<E, I>().name, &_write_field<I>}), 0))...};
-            (void)order;
-            std::sort(all.begin(), all.end(),
-                      [](document_member const& a, document_member const& b) { return a.name < b.name; });
-            return all;
-        }();
-        return members;
-    }
+    static std::string _item_link(int id) { return _route_name() + "/" + std::to_string(id); }
 
     static web::response _item_get(int id) {
         auto found = store::get(id);
         if (found.index() != 1) return web::response(404);
         E const& entity = found.template get<E>();
+        nlohmann::json document = nlohmann::json::object();
+        int order[] = {0, _serialize_nth<I>(document, entity)...};
+        (void)order;
         std::string const link = _item_link(id);
-        std::vector<document_link> links = {
-            {"self", link}, {"delete", link, "DELETE"}, {"replace", link, "PUT"}, {"modify", link, "PATCH"}};
+        nlohmann::json links = {{"self", {{"href", link}}},
+                                {"delete", {{"href", link}, {"method", "DELETE"}}},
+                                {"replace", {{"href", link}, {"method", "PUT"}}},
+                                {"modify", {{"href", link}, {"method", "PATCH"}}}};
         _extra_links(links, entity);
-        document_writer doc;
-        doc.begin_object();
-        for (document_member const& member : _document_members()) {
-            doc.key(member.name);
-            if (member.write != nullptr)
-                member.write(doc, entity);
-            else
-                doc.value(std::move(links));
-        }
-        doc.end_object();
-        return web::response(200, doc.take());
+        document["_links"] = std::move(links);
+        return web::response(200, print(document));
     }
 
     static web::response _item_put(web::request const& req, int id) {
@@ -242,8 +231,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         _before_insert(entity);
         try {
             return web::response(store::_update_full(entity, id) ? 200 : 404);
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
     }
 
@@ -259,8 +248,8 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
             return web::response(store::_update_partial(std::move(members), id) ? 200 : 404);
         } catch (std::invalid_argument const& e) {
             return web::response(400, e.what());
-        } catch (database_error const& e) {
-            return web::response(400, e.what());
+        } catch (soci::sqlite3_soci_error const& e) {
+            return web::response(400, e.get_error_message());
         }
     }
 
@@ -294,7 +283,7 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if constexpr (has_after_insert<E>::value) E::meta::after_insert(entity);
         (void)entity;
     }
-    static void _extra_links(std::vector<document_link>& links, E const& entity) {
+    static void _extra_links(nlohmann::json& links, E const& entity) {
         if constexpr (has_extra_links<E>::value) E::meta::extra_links(links, entity);
         (void)links, (void)entity;
     }

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/inventory/host_info.h"
-#include "app/store/document_link.h"
 #include "app/store/entity_fields.h"
 #include "util/qvx/optional.h"
 
@@ -56,7 +54,7 @@ struct hypervisor {
         static void after_insert(hypervisor const& h);
         static void before_update(nlohmann::json& patch);
         static void before_delete(hypervisor const& h);
-        static void extra_links(std::vector<document_link>& links, hypervisor const& h);
+        static void extra_links(nlohmann::json& links, hypervisor const& h);
     };
 };
 

@@ -31,11 +31,12 @@ void hypervisor::meta::before_update(nlohmann::json& patch) {
 
 void hypervisor::meta::before_delete(hypervisor const&) {}
 
-void hypervisor::meta::extra_links(std::vector<document_link>& links, hypervisor const& h) {
+void hypervisor::meta::extra_links(nlohmann::json& links, hypervisor const& h) {
     std::string const id = std::to_string(h.id);
-    links.push_back({"refreshStatus", "/api/hypervisors/" + id + "/_refreshStatus", "POST"});
-    links.push_back({"refreshHostListing", "/api/hypervisors/" + id + "/_refreshHostListing", "POST"});
-    links.push_back({"hostSystems", "/api/hostSystems?hypervisor=" + id});
+    links["refreshStatus"] = {{"href", "/api/hypervisors/" + id + "/_refreshStatus"}, {"method", "POST"}};
+    links["refreshHostListing"] = {{"href", "/api/hypervisors/" + id + "/_refreshHostListing"},
+                                   {"method", "POST"}};
+    links["hostSystems"] = {{"href", "/api/hostSystems?hypervisor=" + id}};
 }
 
 }  // namespace qo

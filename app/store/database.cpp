@@ -5,20 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/store/kept_statements.h"
+
 namespace qo {
 
 const char* const database_path = "/var/opt/Quorvalentix/vemmickd/lib/main.db";
-
-namespace detail {
 
 namespace {
 
@@ -26,9 +26,9 @@ namespace {
 void configure_engine() {
     static bool const configured = [] {
         // No connection is shared between threads, so the per-connection mutexes are pure cost.
-        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+        sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
         // Allocation statistics take one global mutex on every allocation; nothing reads them.
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         return true;
     }();
     (void)configured;
@@ -52,6 +52,18 @@ void prepare_file(std::string const& path) {
     ::close(fd);
 }
 
+}  // namespace
+
+std::unique_ptr<soci::session> get_db_session() {
+    configure_engine();
+    prepare_file(database_path);
+    return std::make_unique<soci::session>(*soci::factory_sqlite3(), database_path);
+}
+
+namespace detail {
+
+namespace {
+
 // Another connection holds the file: wait a little and let SQLite try again. A writer keeps its claim
 // meanwhile, so readers that arrive later wait for it instead of starving it. After about a second the
 // attempt fails with SQLITE_BUSY and the retry rule takes over.
@@ -61,22 +73,40 @@ int wait_while_busy(void*, int attempts) {
     return 1;
 }
 
-std::unique_ptr<connection> open_connection() {
-    configure_engine();
-    prepare_file(database_path);
-    auto c = std::make_unique<connection>(database_path,
-                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    sqlite3_busy_handler(c->handle(), wait_while_busy, nullptr);
-    c->execute("PRAGMA foreign_keys = ON");
-    return c;
+// A thread's session and the statements kept on it, declared last so that they are destroyed first.
+struct thread_store {
+    std::unique_ptr<soci::session> session;
+    std::unique_ptr<kept_statements> statements;
+};
+
+thread_store& this_thread_store() {
+    thread_local thread_store mine;
+    if (!mine.session) {
+        std::unique_ptr<soci::session> opened = get_db_session();
+        sqlite_api::sqlite3_busy_handler(native(*opened), wait_while_busy, nullptr);
+        try {
+            *opened << "PRAGMA foreign_keys = ON";
+        } catch (soci::soci_error const& e) {
+            rethrow_plain(e);
+        }
+        mine.statements = std::make_unique<kept_statements>(*opened);
+        mine.session = std::move(opened);
+    }
+    return mine;
 }
 
 }  // namespace
 
-connection& thread_connection() {
-    thread_local std::unique_ptr<connection> mine;
-    if (!mine) mine = open_connection();
-    return *mine;
+soci::session& thread_session() { return *this_thread_store().session; }
+
+kept_statements& statements_of(soci::session& session) {
+    thread_store& mine = this_thread_store();
+    if (mine.session.get() != &session) throw std::logic_error("kept statements of another thread's session");
+    return *mine.statements;
+}
+
+sqlite_api::sqlite3* native(soci::session& session) {
+    return static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_;
 }
 
 std::mutex& database_lock() {
@@ -88,10 +118,23 @@ std::mutex create_table_lock;
 
 void retry_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
+void rethrow_plain(soci::soci_error const& e) {
+    std::string message = e.get_error_message();
+    if (auto const* sqlite = dynamic_cast<soci::sqlite3_soci_error const*>(&e)) {
+        // The backend puts its own function's name before SQLite's message.
+        std::string const backend = "sqlite3_statement_backend::";
+        std::size_t const colon = message.find(": ");
+        if (message.compare(0, backend.size(), backend) == 0 && colon != std::string::npos)
+            message.erase(0, colon + 2);
+        throw soci::sqlite3_soci_error(message, sqlite->result());
+    }
+    throw soci::soci_error(message);
+}
+
 namespace {
 
 struct write_request {
-    void (*work)(void*, connection&) = nullptr;
+    void (*work)(void*, soci::session&) = nullptr;
     void* context = nullptr;
     std::exception_ptr error;
     bool failed = false;  // undone; error holds why
@@ -108,42 +151,44 @@ bool writing = false;
 // Thrown when a write's error ended the whole transaction: the others run again.
 struct transaction_lost {};
 
+bool in_transaction(soci::session& s) { return !sqlite_api::sqlite3_get_autocommit(native(s)); }
+
 // One attempt at the set: BEGIN IMMEDIATE, each write in a savepoint of its own, COMMIT.
-void commit_once(connection& c, std::vector<write_request*> const& set) {
-    c.execute("BEGIN IMMEDIATE");
+void commit_once(soci::session& s, std::vector<write_request*> const& set) {
+    kept_statements& kept = statements_of(s);
+    kept.execute("BEGIN IMMEDIATE");
     for (write_request* r : set) {
         if (r->failed) continue;
-        c.execute("SAVEPOINT one_write");
+        kept.execute("SAVEPOINT one_write");
         try {
-            r->work(r->context, c);
-            c.execute("RELEASE one_write");
+            r->work(r->context, s);
+            kept.execute("RELEASE one_write");
         } catch (...) {
             std::exception_ptr const error = std::current_exception();
             try {
                 std::rethrow_exception(error);
-            } catch (database_error const& e) {
+            } catch (soci::sqlite3_soci_error const& e) {
                 if (is_busy_or_locked(e.result())) throw;
             } catch (...) {
             }
             r->error = error;
             r->failed = true;
             // Some errors (a full disk, an I/O error) end the transaction with the others' changes.
-            if (sqlite3_get_autocommit(c.handle())) throw transaction_lost{};
-            c.execute("ROLLBACK TO one_write");
-            c.execute("RELEASE one_write");
+            if (!in_transaction(s)) throw transaction_lost{};
+            kept.execute("ROLLBACK TO one_write");
+            kept.execute("RELEASE one_write");
         }
     }
-    c.execute("COMMIT");
+    kept.execute("COMMIT");
 }
 
-void commit(connection& c, std::vector<write_request*> const& set) {
+void commit(soci::session& s, std::vector<write_request*> const& set) {
     for (;;) {
         try {
-            commit_once(c, set);
+            commit_once(s, set);
             return;
-        } catch (database_error const& e) {
-            if (!sqlite3_get_autocommit(c.handle()))
-                sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        } catch (soci::sqlite3_soci_error const& e) {
+            if (in_transaction(s)) sqlite_api::sqlite3_exec(native(s), "ROLLBACK", nullptr, nullptr, nullptr);
             if (!is_busy_or_locked(e.result())) {
                 // BEGIN or COMMIT itself failed: every write of the set fails with it.
                 for (write_request* r : set)
@@ -161,7 +206,7 @@ void commit(connection& c, std::vector<write_request*> const& set) {
 
 }  // namespace
 
-void run_write(void (*work)(void*, connection&), void* context) {
+void run_write(void (*work)(void*, soci::session&), void* context) {
     write_request mine;
     mine.work = work;
     mine.context = context;
@@ -179,8 +224,8 @@ void run_write(void (*work)(void*, connection&), void* context) {
         {
             std::lock_guard<std::mutex> writer(database_lock());
             try {
-                commit(thread_connection(), set);
-            } catch (...) {  // no connection, or no memory: every write of the set fails
+                commit(thread_session(), set);
+            } catch (...) {  // no session, or no memory: every write of the set fails
                 for (write_request* r : set)
                     if (!r->failed) {
                         r->error = std::current_exception();
@@ -195,7 +240,12 @@ void run_write(void (*work)(void*, connection&), void* context) {
         queue_changed.notify_all();
     }
     lock.unlock();
-    if (mine.failed) std::rethrow_exception(mine.error);
+    if (!mine.failed) return;
+    try {
+        std::rethrow_exception(mine.error);
+    } catch (soci::soci_error const& e) {
+        rethrow_plain(e);
+    }
 }
 
 }  // namespace detail

@@ -1,24 +1,32 @@
-// The service's database file, each thread's connection to it, the database lock and the retry rule.
+// The service's database file, each thread's session on it, the database lock and the retry rule.
 #pragma once
 
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-#include "app/store/sqlite.h"
 
 namespace qo {
 
 // The one database file of the service.
 extern const char* const database_path;
 
+// A new session on the service's database; the caller owns and closes it. Opening creates the
+// directory and the file readable by the owner only; a failure to open throws soci::sqlite3_soci_error.
+std::unique_ptr<soci::session> get_db_session();
+
 namespace detail {
 
-// The calling thread's connection to the service's database, opened on first use and kept until the
-// thread ends, with foreign keys on. Opening creates the directory and the file readable by the owner
-// only; a failure to open throws database_error.
-connection& thread_connection();
+// The calling thread's session, opened with get_db_session() on first use and kept until the thread
+// ends, with foreign keys on; it waits a little for a file that another connection holds.
+soci::session& thread_session();
+
+// SQLite's own handle of a session (for what SOCI does not offer).
+sqlite_api::sqlite3* native(soci::session& session);
 
 // Writes run one set at a time in this process under this lock. Not recursive.
 std::mutex& database_lock();
@@ -32,31 +40,35 @@ inline bool is_busy_or_locked(int result) { return result == 5 || result == 6; }
 // A short pause between attempts so a waiting thread does not burn a core.
 void retry_pause();
 
-// Runs one write: work(c) on the connection the process writes through, under database_lock(),
-// as one atomic unit. Writes that arrive while another is being committed are committed together,
-// one savepoint each, so that they share one sync of the file; a write that fails is undone alone and
-// its caller gets the error. The set is run again while SQLite reports SQLITE_BUSY or SQLITE_LOCKED.
-// Returns once the write is committed, or throws what it threw.
-void run_write(void (*work)(void* context, connection& c), void* context);
+// Rebuilds a database error with SQLite's result code and message alone: SOCI adds to what() the
+// statement and its bound values, which may hold secrets and must reach no client or log.
+[[noreturn]] void rethrow_plain(soci::soci_error const& e);
 
-// `keep_trying_runner{} << f` runs a write f(connection&) with run_write and returns what f returns.
-// f may run more than once (when the file was busy): it must only do SQL and set its results.
+// Runs one write: work(s) on the session the process writes through, under database_lock(), as one
+// atomic unit. Writes that arrive while another is being committed are committed together, one
+// savepoint each, so that they share one sync of the file; a write that fails is undone alone and
+// its caller gets the error. The set is run again while SQLite reports SQLITE_BUSY or SQLITE_LOCKED.
+// Returns once the write is committed, or throws what it threw (database errors made plain).
+void run_write(void (*work)(void* context, soci::session& s), void* context);
+
+// `keep_trying_runner{} << f` runs a write f(soci::session&) with run_write and returns what f
+// returns. f may run more than once (when the file was busy): it must only do SQL and set its results.
 struct keep_trying_runner {
     template <class F>
-    auto operator<<(F&& f) const -> decltype(f(std::declval<connection&>())) {
+    auto operator<<(F&& f) const -> decltype(f(std::declval<soci::session&>())) {
         using function = std::remove_reference_t<F>;
-        using result_type = decltype(f(std::declval<connection&>()));
+        using result_type = decltype(f(std::declval<soci::session&>()));
         struct call {
             function& f;
             std::optional<std::conditional_t<std::is_void<result_type>::value, bool, result_type>> result;
         } state{f, std::nullopt};
         run_write(
-            [](void* context, connection& c) {
-                auto& s = *static_cast<call*>(context);
+            [](void* context, soci::session& s) {
+                auto& c = *static_cast<call*>(context);
                 if constexpr (std::is_void<result_type>::value)
-                    s.f(c);
+                    c.f(s);
                 else
-                    s.result = s.f(c);
+                    c.result = c.f(s);
             },
             &state);
         if constexpr (!std::is_void<result_type>::value) return std::move(*state.result);
@@ -72,8 +84,10 @@ struct keep_trying_reader {
         for (;;) {
             try {
                 return f();
-            } catch (database_error const& e) {
-                if (!is_busy_or_locked(e.result())) throw;
+            } catch (soci::sqlite3_soci_error const& e) {
+                if (!is_busy_or_locked(e.result())) rethrow_plain(e);
+            } catch (soci::soci_error const& e) {
+                rethrow_plain(e);
             }
             retry_pause();
         }

@@ -6,10 +6,11 @@
 #include "app/store/entity_fields.h"
 #include "util/qvx/optional.h"
 
-namespace qo {
-namespace detail {
-class connection;
+namespace soci {
+class session;
 }
+
+namespace qo {
 
 struct host {
     int id = 0;
@@ -30,7 +31,7 @@ struct host {
 
     struct meta {
         // Own creation statement: the hypervisor column is a cascading foreign key.
-        static void ensure_table(detail::connection& c);
+        static void ensure_table(soci::session& session);
     };
 };
 

@@ -1,11 +1,12 @@
+#include <soci/soci.h>
+
 #include <string>
 
 #include "app/store/host.h"
-#include "app/store/sqlite.h"
 
 namespace qo {
 
-void host::meta::ensure_table(detail::connection& c) {
+void host::meta::ensure_table(soci::session& session) {
     static const char* const columns[] = {
         "id INTEGER PRIMARY KEY",
         "name VARCHAR(1024)",
@@ -23,7 +24,7 @@ void host::meta::ensure_table(detail::connection& c) {
         first = false;
     }
     sql += "\n            )";
-    c.execute(sql);
+    session << sql;
 }
 
 }  // namespace qo

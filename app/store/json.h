@@ -6,10 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "app/store/document_link.h"
 #include "app/store/entity_fields.h"
 #include "util/qvx/mpl.h"
 #include "util/qvx/optional.h"
@@ -27,43 +24,6 @@ nlohmann::json parse_body(std::string const& body);
 // Pretty print with 2 spaces, keys sorted, no trailing newline; never throws on
 // text that is not valid UTF-8 (such bytes are replaced).
 std::string print(nlohmann::json const& document);
-
-// Writes a document straight into text, in the very form print() gives (2 spaces per
-// level, members in the order written: callers write them in ascending order), without
-// building the value first: the documents that answer requests are written this way.
-class document_writer {
-  public:
-    void begin_object() { open('{'); }
-    void end_object() { close('}'); }
-    void begin_array() { open('['); }
-    void end_array() { close(']'); }
-    // The next member's name; its value follows.
-    void key(std::string_view name);
-    void value(std::string_view text);
-    void value(const char* text) { value(std::string_view(text)); }
-    void value(std::string const& text) { value(std::string_view(text)); }
-    void value(int number);
-    void value(bool flag);
-    void null();
-    void value(qvx::ex::optional<std::string> const& text);
-    // Any value (object members in the library's order, which is ascending).
-    void value(nlohmann::json const& any);
-    // An object of links, in ascending order of their names.
-    void value(std::vector<document_link> links);
-
-    std::string const& text() const { return out_; }
-    std::string take() { return std::move(out_); }
-
-  private:
-    void open(char bracket);
-    void close(char bracket);
-    void element();  // the separator and indentation before an array element
-    void quoted(std::string_view text);
-
-    std::string out_;
-    std::string levels_;  // per open level: 'o' object, 'a' array, upper case once it has members
-    bool after_key_ = false;
-};
 
 // One int from any JSON value: integers and fractions (through single precision,
 // cut toward zero), or a string read like stoi. Values outside the int range

@@ -1,8 +1,10 @@
 // The generic entity store: table creation, SQL texts and row operations derived
-// from an entity's field list. Operations run on the calling thread's connection;
+// from an entity's field list. Operations run on the calling thread's session;
 // writes run one at a time under the database lock, reads without it, and both
 // repeat themselves while the file is busy.
 #pragma once
+
+#include <soci/soci.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,8 +15,9 @@
 
 #include "app/store/database.h"
 #include "app/store/entity_fields.h"
-#include "app/store/field_values.h"
 #include "app/store/json.h"
+#include "app/store/kept_statements.h"
+#include "app/store/soci_conversions.h"
 #include "util/qvx/mpl.h"
 #include "util/qvx/variant.h"
 
@@ -25,7 +28,7 @@ namespace detail {
 template <class E, class = void>
 struct has_ensure_table : std::false_type {};
 template <class E>
-struct has_ensure_table<E, std::void_t<decltype(E::meta::ensure_table(std::declval<connection&>()))>>
+struct has_ensure_table<E, std::void_t<decltype(E::meta::ensure_table(std::declval<soci::session&>()))>>
     : std::true_type {};
 
 template <class E, class = void>
@@ -55,8 +58,8 @@ struct has_before_delete<E, std::void_t<decltype(E::meta::before_delete(std::dec
 template <class E, class = void>
 struct has_extra_links : std::false_type {};
 template <class E>
-struct has_extra_links<E, std::void_t<decltype(E::meta::extra_links(
-                              std::declval<std::vector<document_link>&>(), std::declval<E const&>()))>>
+struct has_extra_links<
+    E, std::void_t<decltype(E::meta::extra_links(std::declval<nlohmann::json&>(), std::declval<E const&>()))>>
     : std::true_type {};
 
 template <class E, bool = true, class = fields_sequence<E>>
@@ -99,13 +102,13 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         return "CREATE TABLE IF NOT EXISTS " + table() + " ( " + _field_prototypes() + " )";
     }
 
-    static void _default_create_table(connection& c) { c.execute(_create_table_sql()); }
+    static void _default_create_table(soci::session& session) { session << _create_table_sql(); }
 
-    // Under both creation locks and, like every write, under the database lock with the retry rule.
+    // Under both creation locks and, like every write, under the database lock with the retry rule
+    // (on the session that the writes of the process go through).
     template <bool Own>
-    static void _ensure_table(connection& c, std::integral_constant<bool, Own>) {
-        (void)c;
-        keep_trying_runner{} << [](connection& writer) {
+    static void _ensure_table(std::integral_constant<bool, Own>) {
+        keep_trying_runner{} << [](soci::session& writer) {
             if constexpr (Own)
                 E::meta::ensure_table(writer);
             else
@@ -113,20 +116,20 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         };
     }
 
-    // ---- the connection ----
+    // ---- the session ----
 
-    // The calling thread's connection, on which E's table exists: it is created once per process, on
+    // The calling thread's session, on which E's table exists: it is created once per process, on
     // the first use of E.
-    static connection& session() {
-        connection& c = thread_connection();
+    static soci::session& session() {
+        soci::session& s = thread_session();
         static std::once_flag table_created;
-        std::call_once(table_created, [&] {
+        std::call_once(table_created, [] {
             std::lock_guard<std::mutex> all_tables(create_table_lock);
             static std::mutex creation_mutex;
             std::lock_guard<std::mutex> this_table(creation_mutex);
-            _ensure_table(c, has_ensure_table<E>{});
+            _ensure_table(has_ensure_table<E>{});
         });
-        return c;
+        return s;
     }
 
     // ---- SQL texts ----
@@ -193,44 +196,47 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     // ---- rows ----
 
     template <std::size_t J>
-    static void _read_column(E& e, statement const& row) {
-        read_value(row, static_cast<int>(J), e.*(nth_field<E, J>().member));
+    static void _read_column(E& e, soci::row const& row) {
+        e.*(nth_field<E, J>().member) = row.get<nth_field_type<E, J>>(J);
     }
 
     // Column i into field i; columns are read from the last field to the first.
-    static void _from_row_impl(E& e, statement const& row) {
+    static void _from_row_impl(E& e, soci::row const& row) {
         constexpr std::size_t n = sizeof...(I);
         int order[] = {0, (_read_column<n - 1 - I>(e, row), 0)...};
         (void)order;
     }
 
     template <std::size_t J>
-    static void _bind_field(statement& st, E const& e) {
-        bind_value(st, nth_field<E, J>().name, e.*(nth_field<E, J>().member));
+    static void _bind_field(soci::values& values, E const& e) {
+        values.set(std::string(nth_field<E, J>().name), e.*(nth_field<E, J>().member));
     }
 
     static result get(int id) {
         std::string const sql = _select_sql(id);
-        connection& c = session();
-        return keep_trying_reader{} << [&]() -> result {
-            statement st = c.prepare(sql);
-            if (!st.step()) return result();
-            E entity{};
-            _from_row_impl(entity, st);
-            return result(std::move(entity));
+        kept_statements& kept = statements_of(session());
+        return keep_trying_reader{} << [&] {
+            return kept.run(
+                sql,
+                [&](soci::session& s, kept_statement& k) {
+                    k.statement.emplace((s.prepare << sql, soci::into(k.row)));
+                },
+                [](kept_statement& k) {
+                    k.statement->execute(true);
+                    if (!k.statement->got_data()) return result();
+                    E entity{};
+                    _from_row_impl(entity, k.row);
+                    return result(std::move(entity));
+                });
         };
     }
 
     static std::vector<E> all() {
-        connection& c = session();
+        soci::session& s = session();
         std::vector<int> const ids = keep_trying_reader{} << [&] {
             std::vector<int> found;
-            statement st = c.prepare(_list_sql());
-            while (st.step()) {
-                int id = 0;
-                read_value(st, 0, id);
-                found.push_back(id);
-            }
+            soci::rowset<int> rows = (s.prepare << _list_sql());
+            for (int id : rows) found.push_back(id);
             return found;
         };
         std::vector<E> entities;
@@ -242,37 +248,38 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         return entities;
     }
 
-    // The INSERT and the new row's id, as one step of a write on the given connection.
-    static int _insert_on(connection& c, E const& e) {
-        statement st = c.prepare(_insert_sql());
-        int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(st, e), 0))...};
-        (void)order;
-        st.run();
-        return static_cast<int>(c.last_insert_rowid());
+    // The INSERT and its "SELECT last_insert_rowid()" as one step of a write on the given session.
+    static int _insert_on(soci::session& session, E const& e) {
+        kept_statements& kept = statements_of(session);
+        kept.execute(_insert_sql(), [&](soci::values& values) {
+            int order[] = {0, (I == 0 ? 0 : (_bind_field<I>(values, e), 0))...};
+            (void)order;
+        });
+        return kept.query_number("SELECT last_insert_rowid()");
     }
 
     static int _insert_impl(E const& e) {
         session();
-        return keep_trying_runner{} << [&](connection& c) { return _insert_on(c, e); };
+        return keep_trying_runner{} << [&](soci::session& s) { return _insert_on(s, e); };
     }
 
     static bool _update_full(E const& e, int id) {
         std::string const sql = _update_full_sql(id);
         session();
-        return keep_trying_runner{} << [&](connection& c) {
-            statement st = c.prepare(sql);
-            int order[] = {0, (_bind_field<I>(st, e), 0)...};
-            (void)order;
-            st.run();
-            return c.changes() != 0;
+        return keep_trying_runner{} << [&](soci::session& s) {
+            return statements_of(s).execute(sql, [&](soci::values& values) {
+                int order[] = {0, (_bind_field<I>(values, e), 0)...};
+                (void)order;
+            }) != 0;
         };
     }
 
     template <std::size_t J>
-    static bool _bind_if_present(statement& st, nlohmann::json const& members) {
+    static bool _bind_if_present(soci::values& values, nlohmann::json const& members) {
         auto const it = members.find(nth_field<E, J>().name);
         if (it == members.end()) return false;
-        bind_value(st, nth_field<E, J>().name, from_json(*it, qvx::mpl::type_is<nth_field_type<E, J>>{}));
+        values.set(std::string(nth_field<E, J>().name),
+                   from_json(*it, qvx::mpl::type_is<nth_field_type<E, J>>{}));
         return true;
     }
 
@@ -282,13 +289,12 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if (set_expr.empty()) throw std::invalid_argument("No data");
         std::string const sql = _update_partial_sql(set_expr, id);
         session();
-        return keep_trying_runner{} << [&](connection& c) {
-            statement st = c.prepare(sql);
-            constexpr std::size_t n = sizeof...(I);
-            int order[] = {0, (_bind_if_present<n - 1 - I>(st, members), 0)...};
-            (void)order;
-            st.run();
-            return c.changes() != 0;
+        return keep_trying_runner{} << [&](soci::session& s) {
+            return statements_of(s).execute(sql, [&](soci::values& values) {
+                constexpr std::size_t n = sizeof...(I);
+                int order[] = {0, (_bind_if_present<n - 1 - I>(values, members), 0)...};
+                (void)order;
+            }) != 0;
         };
     }
 
@@ -296,10 +302,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         if (!_before_delete(id)) return false;
         std::string const sql = _delete_sql(id);
         session();
-        return keep_trying_runner{} << [&](connection& c) {
-            c.execute(sql);
-            return c.changes() != 0;
-        };
+        return keep_trying_runner{} << [&](soci::session& s) { return statements_of(s).execute(sql) != 0; };
     }
 
   private:

@@ -111,7 +111,7 @@ TEST_F(Login, RefusesPasswordsAHeaderCannotCarry) {
 TEST_F(Login, ChecksReadTheHashOnceUntilItChanges) {
     ASSERT_EQ(qo::handle_login(make(method::Patch, nullptr, "pw0")).code, 200);
     EXPECT_TRUE(qo::authorized(std::string("pw0")));
-    raw()->execute("DELETE FROM accounts");  // behind the login's back: not seen
+    *raw() << "DELETE FROM accounts";  // behind the login's back: not seen
     EXPECT_TRUE(qo::authorized(std::string("pw0")));
     ASSERT_EQ(qo::handle_login(make(method::Patch, "pw0", "pw1")).code, 200);
 

@@ -79,9 +79,9 @@ bool eventually(std::function<bool()> const& done) {
 
 // Both statements in one transaction, so a poll sees the tables before or after, never between.
 void execute(std::string const& first, std::string const& second) {
-    qo::detail::keep_trying_runner{} << [&](qo::detail::connection& c) {
-        c.execute(first);
-        c.execute(second);
+    qo::detail::keep_trying_runner{} << [&](soci::session& s) {
+        s << first;
+        s << second;
     };
 }
 

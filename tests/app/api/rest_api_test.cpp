@@ -1,5 +1,7 @@
 // The REST resources over real HTTP against the service executable and a fresh database.
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <chrono>
 #include <memory>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "app/secrets/encryption.h"
-#include "app/store/sqlite.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
@@ -59,9 +60,9 @@ class RestApi : public ::testing::Test {
     }
 
     std::string stored_password(int id) {
-        qo::detail::connection db(test_support::database_file);
-        auto query = db.prepare("SELECT password FROM hypervisors WHERE id=" + std::to_string(id));
-        std::string const stored = query.step() ? query.text(0) : std::string();
+        soci::session db(*soci::factory_sqlite3(), test_support::database_file);
+        std::string stored;
+        db << "SELECT password FROM hypervisors WHERE id=" + std::to_string(id), soci::into(stored);
         stored_passwords_.push_back(stored);
         return stored;
     }
@@ -237,15 +238,15 @@ TEST_F(RestApi, StringsHoldingNulAreRefused) {
 // another connection holds the file, and no error text carries a statement.
 TEST_F(RestApi, HostTableCreationWaitsForTheFile) {
     expect("GET", "/api/notificationEmails", "", 200, collection("/api/notificationEmails", {}));
-    qo::detail::connection other(test_support::database_file);
-    other.execute("BEGIN EXCLUSIVE");
+    soci::session other(*soci::factory_sqlite3(), test_support::database_file);
+    other << "BEGIN EXCLUSIVE";
     http_reply listing;
     std::thread first_use([&] {
         test_support::http_client own;
         listing = own.send({"GET", "/api/hostSystems", {{"authorization", dashboard_password}}, ""});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.execute("COMMIT");
+    other << "COMMIT";
     first_use.join();
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.body, collection("/api/hostSystems", {}));

@@ -12,9 +12,9 @@ void DatabaseTest::clear_tables() {
     // The host table refers to the hypervisor table, which must exist first.
     qo::detail::orm_base<qo::hypervisor>::session();
     qo::detail::orm_base<qo::host>::session();
-    qo::detail::keep_trying_runner{} << [](qo::detail::connection& c) {
-        c.execute("DELETE FROM hostSystems");
-        c.execute("DELETE FROM hypervisors");
+    qo::detail::keep_trying_runner{} << [](soci::session& s) {
+        s << "DELETE FROM hostSystems";
+        s << "DELETE FROM hypervisors";
     };
 }
 

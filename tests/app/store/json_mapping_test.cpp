@@ -143,26 +143,4 @@ TEST(JsonMapping, DocumentsPrintSortedWithTwoSpacesAndNoNewline) {
     EXPECT_NO_THROW(qo::print(nlohmann::json(std::string("\xff"))));
 }
 
-// Documents written straight into text read exactly as printed documents.
-TEST(JsonMapping, WrittenDocumentsReadAsPrintedOnes) {
-    nlohmann::json const documents[] = {
-        nlohmann::json::object(),
-        nlohmann::json::array(),
-        {{"_links", {{"items", nlohmann::json::array()}, {"self", {{"href", "/x"}}}}},
-         {"empty", nlohmann::json::object()},
-         {"id", -7},
-         {"on", true},
-         {"off", false},
-         {"none", nullptr},
-         {"list", {1, "two", nlohmann::json::array({nlohmann::json::object()})}}},
-        {{"text", "quote \" backslash \\ newline \n tab \t bell \x07 del \x7f \xc3\xa9 \xe2\x82\xac"}},
-        {{"bytes", std::string("not UTF-8: \xff\xfe end")}},
-    };
-    for (auto const& document : documents) {
-        qo::document_writer writer;
-        writer.value(document);
-        EXPECT_EQ(writer.text(), qo::print(document));
-    }
-}
-
 }  // namespace

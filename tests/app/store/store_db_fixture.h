@@ -2,6 +2,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -38,17 +41,18 @@ class store_db : public ::testing::Test {
 
     template <class E>
     static void empty() {
-        qo::detail::orm_base<E>::session().execute(std::string("DELETE FROM ") + E::table_name);
+        qo::detail::orm_base<E>::session() << (std::string("DELETE FROM ") + E::table_name);
     }
 
     // A plain connection of its own, as another tool would open the file.
-    static std::unique_ptr<qo::detail::connection> raw() {
-        return std::make_unique<qo::detail::connection>(qo::database_path);
+    static std::unique_ptr<soci::session> raw() {
+        return std::make_unique<soci::session>(*soci::factory_sqlite3(), qo::database_path);
     }
 
-    // The first column of the first row of a query.
-    static std::string scalar(qo::detail::connection& c, std::string const& sql) {
-        auto st = c.prepare(sql);
-        return st.step() ? st.text(0) : std::string();
+    // The first column of the first row of a query, as text.
+    static std::string scalar(soci::session& s, std::string const& sql) {
+        std::string text;
+        s << sql, soci::into(text);
+        return text;
     }
 };

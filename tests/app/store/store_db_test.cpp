@@ -1,9 +1,13 @@
 // Row operations, conversions, foreign keys and the retry rule against the real file.
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -68,7 +72,7 @@ TEST_F(StoreDb, FieldConversionsRoundTrip) {
     EXPECT_FALSE(got_b.secureConnection);
 
     // Any integer but 0 written by another tool reads as true.
-    session->execute("UPDATE hypervisors SET secureConnection=5 WHERE id=" + std::to_string(b));
+    *session << "UPDATE hypervisors SET secureConnection=5 WHERE id=" + std::to_string(b);
     EXPECT_TRUE(hypervisors::get(b).get<qo::hypervisor>().secureConnection);
 }
 
@@ -156,7 +160,7 @@ TEST_F(StoreDb, HostRowsFollowTheirHypervisor) {
     try {
         hosts::_insert_impl(sample_host(999));
         ADD_FAILURE() << "insert accepted";
-    } catch (qo::detail::database_error const& e) {
+    } catch (soci::sqlite3_soci_error const& e) {
         EXPECT_NE(std::string(e.what()).find("FOREIGN KEY"), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("uuid"), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("INSERT"), std::string::npos) << e.what();
@@ -176,12 +180,12 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     int const id = emails::_insert_impl(e);
 
     auto other = raw();
-    other->execute("BEGIN EXCLUSIVE");
+    *other << "BEGIN EXCLUSIVE";
     std::atomic<bool> released{false};
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         released = true;
-        other->execute("COMMIT");
+        *other << "COMMIT";
     });
     auto const read = emails::get(id);
     bool const was_released = released;
@@ -189,6 +193,34 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     EXPECT_TRUE(was_released);
     ASSERT_EQ(read.index(), 1u);
     EXPECT_EQ(read.get<qo::notification_email>().address, "a@example.org");
+}
+
+// The file holds the password hash and the stored hypervisor passwords: opening a session leaves it
+// readable by its owner only, also when it was made readable for everyone.
+TEST_F(StoreDb, SessionsKeepTheFileToItsOwner) {
+    ASSERT_EQ(::chmod(qo::database_path, 0644), 0);
+    auto const session = qo::get_db_session();
+    struct stat st {};
+    ASSERT_EQ(::stat(qo::database_path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int one = 0;
+    *session << "SELECT 1", soci::into(one);
+    EXPECT_EQ(one, 1);
+}
+
+// A read keeps its statement prepared for the next read of the same row, but never the file: an
+// idle thread that has read must not keep another connection from writing.
+TEST_F(StoreDb, ReadsLeaveTheFileFree) {
+    qo::notification_email e;
+    e.address = "a@example.org";
+    int const id = emails::_insert_impl(e);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(emails::get(id).index(), 1u);
+        ASSERT_EQ(emails::get(id + 1).index(), 0u);
+        auto other = raw();  // no busy time-out: a lock held anywhere fails at once
+        EXPECT_NO_THROW(*other << "BEGIN EXCLUSIVE") << round;
+        EXPECT_NO_THROW(*other << "ROLLBACK") << round;
+    }
 }
 
 // Reads take no lock of this process: SQLite's file locks alone must keep a replacement of a
@@ -208,12 +240,11 @@ TEST_F(StoreDb, ReadersNeverSeeAHalfWrittenReplacement) {
             // As the collection route lists a hypervisor's hosts.
             while (!done) {
                 std::size_t const count = qo::detail::keep_trying_reader{} << [&] {
-                    auto st =
-                        hosts::session().prepare("SELECT id FROM hostSystems WHERE hypervisor=:hypervisor");
-                    st.bind("hypervisor", std::to_string(hv));
-                    std::size_t n = 0;
-                    while (st.step()) ++n;
-                    return n;
+                    std::string const owner = std::to_string(hv);
+                    soci::rowset<int> ids = (hosts::session().prepare
+                                                 << "SELECT id FROM hostSystems WHERE hypervisor=:hypervisor",
+                                             soci::use(owner, "hypervisor"));
+                    return static_cast<std::size_t>(std::distance(ids.begin(), ids.end()));
                 };
                 if (count != rows) seen[r] += std::to_string(count) + " ";
                 ++reads;
@@ -241,7 +272,7 @@ TEST_F(StoreDb, ConcurrentWritesFailAlone) {
                 try {
                     ids[t].push_back(hosts::_insert_impl(sample_host(bad ? hv + 1000 : hv)));
                     EXPECT_FALSE(bad);
-                } catch (qo::detail::database_error const& e) {
+                } catch (soci::sqlite3_soci_error const& e) {
                     EXPECT_TRUE(bad) << e.what();
                     EXPECT_EQ(std::string(e.what()), "FOREIGN KEY constraint failed");
                     ++refused;

@@ -1,5 +1,7 @@
 // The SQL texts the entity store composes from each entity's field list.
 #include <gtest/gtest.h>
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -109,11 +111,10 @@ TEST(StoreSql, PartialSetExpressionFollowsFieldOrder) {
 
 TEST(StoreSql, HostTableHasItsOwnStatement) {
     // The statement as SQLite keeps it in its schema shows the column list verbatim.
-    qo::detail::connection session(":memory:");
+    soci::session session(*soci::factory_sqlite3(), ":memory:");
     qo::host::meta::ensure_table(session);
-    auto query = session.prepare("SELECT sql FROM sqlite_master WHERE name='hostSystems'");
-    ASSERT_TRUE(query.step());
-    std::string const stored = query.text(0);
+    std::string stored;
+    session << "SELECT sql FROM sqlite_master WHERE name='hostSystems'", soci::into(stored);
     std::string const pad = "\n            ";
     EXPECT_EQ(stored, "CREATE TABLE hostSystems(" + pad + "id INTEGER PRIMARY KEY," + pad +
                           "name VARCHAR(1024)," + pad + "ident VARCHAR(1024)," + pad +
