@@ -21,6 +21,20 @@ async function visible(locator, what, timeoutMs = 10000) {
   });
 }
 
+// Clicks until the dialog shows: a card list that is re-rendered by a refresh finishing at that
+// moment (the listings of other cards run in the background) can swallow one click.
+async function openDialog(button, dialog, what) {
+  for (let attempt = 1; ; ++attempt) {
+    await button.click();
+    try {
+      await dialog.waitFor({state: 'visible', timeout: attempt < 3 ? 4000 : 10000});
+      return;
+    } catch (e) {
+      if (attempt >= 3) throw new Error(`${what} not visible: ${e.message}`);
+    }
+  }
+}
+
 async function hidden(locator, what) {
   await locator.waitFor({state: 'hidden', timeout: 10000}).catch((e) => {
     throw new Error(`${what} still visible: ${e.message}`);
@@ -238,8 +252,7 @@ describe('dashboard', () => {
 
   test('a new endpoint password is sent with the card', async () => {
     const card = page.locator('qo-hypervisor-item').first();
-    await card.locator('#changePassword').click();
-    await visible(card.locator('#passwordDialog'), 'password dialog');
+    await openDialog(card.locator('#changePassword'), card.locator('#passwordDialog'), 'password dialog');
     await card.locator('#newPassword input').fill('n3w');
     await card.locator('#confirmPassword input').fill('n3');
     assert.equal(await isDisabled(card.locator('#setPassword')), true);
