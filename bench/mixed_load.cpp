@@ -11,10 +11,6 @@
 //     GET "/api" on fresh connections and on one kept alive since before the calls.
 //
 // Exits 1 when a check fails or an answer is a 5xx or missing.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -22,7 +18,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -40,6 +35,8 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/silent_endpoint.h"
+
 namespace {
 
 namespace net = boost::asio;
@@ -48,6 +45,7 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using json = nlohmann::json;
+using test_support::silent_endpoint;
 
 std::string password;
 
@@ -352,49 +350,6 @@ int mixed(int seconds, int clients, int listed) {
     bool const ok = problems == 0 && by_class[5] == 0 && by_class[0] == 0 && failed_listings == 0;
     return ok ? 0 : 1;
 }
-
-// An endpoint that accepts connections and never answers.
-class silent_endpoint {
-  public:
-    silent_endpoint() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("silent endpoint: cannot listen");
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                accepted_.push_back(fd);
-            }
-        });
-    }
-    ~silent_endpoint() {
-        ::shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        ::close(listener_);
-        for (int fd : accepted_) ::close(fd);
-    }
-    std::uint16_t port() const { return port_; }
-    std::size_t accepted() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return accepted_.size();
-    }
-
-  private:
-    int listener_;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<int> accepted_;
-};
 
 int blocked(int calls) {
     auto silent = std::make_unique<silent_endpoint>();

@@ -12,7 +12,7 @@ namespace test_support {
 
 // The listening descriptor; `port` receives the port it was given.
 inline int listen_on_loopback(int backlog, unsigned short& port) {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

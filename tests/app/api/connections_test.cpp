@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,11 +21,13 @@
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
+#include "tests/support/silent_endpoint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::http_reply;
+using test_support::silent_endpoint;
 
 const std::string dashboard_password = "connections-test";
 
@@ -50,56 +51,6 @@ bool closed_by_peer(int fd) {
     char byte;
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
-
-// An endpoint that accepts connections and never answers, until it is released.
-class silent_endpoint {
-  public:
-    silent_endpoint() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("silent endpoint: cannot listen");
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] {
-            for (;;) {
-                int fd = ::accept(listener_, nullptr, nullptr);
-                if (fd < 0) return;
-                std::lock_guard<std::mutex> lock(mutex_);
-                accepted_.push_back(fd);
-            }
-        });
-    }
-    ~silent_endpoint() { release(); }
-
-    std::uint16_t port() const { return port_; }
-    std::size_t accepted() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return accepted_.size();
-    }
-    // Closes every connection: the calls waiting on it fail at once.
-    void release() {
-        if (listener_ < 0) return;
-        ::shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
-        ::close(listener_);
-        listener_ = -1;
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : accepted_) ::close(fd);
-        accepted_.clear();
-    }
-
-  private:
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::vector<int> accepted_;
-};
 
 http_reply api(test_support::http_client& client, std::string method, std::string target,
                std::string body = "") {
