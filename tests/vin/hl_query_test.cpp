@@ -337,7 +337,9 @@ TEST(SimpleQueryPaging, DestroysTheViewWhateverEndsTheQuery) {
         auto const requests = received(fake);
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().operation == "DestroyView", c.destroyed);
-        if (c.destroyed) EXPECT_EQ(requests.back().body.get<std::string>("_this"), "session[1]view-7");
+        if (c.destroyed) {
+            EXPECT_EQ(requests.back().body.get<std::string>("_this"), "session[1]view-7");
+        }
     }
 }
 
@@ -357,12 +359,7 @@ class SimulatorQuery : public ::testing::Test {
     }
     void SetUp() override {
         REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
-        wiz::ConnectionParameters params;
-        params.endpoint_host = sim->host();
-        params.endpoint_port = sim->port();
-        params.use_tls = sim->tls();
-        params.verify_peer = false;
-        connection = std::make_unique<wiz::Connection>(params);
+        connection = std::make_unique<wiz::Connection>(sim->connection_parameters());
         content = vin::hl::get_service(*connection);
         ASSERT_TRUE(content.sessionManager);
         vin::hl::login_user(*connection, *content.sessionManager, sim->user(), sim->password());

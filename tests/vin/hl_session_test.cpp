@@ -25,12 +25,7 @@ using fakes::FakeSoapServer;
 class SimulatorSession : public ::testing::TestWithParam<bool> {};
 
 wiz::Connection connect(fixtures::VsphereSimulator const& sim) {
-    wiz::ConnectionParameters params;
-    params.endpoint_host = sim.host();
-    params.endpoint_port = sim.port();
-    params.use_tls = sim.tls();
-    params.verify_peer = false;
-    return wiz::Connection(params);
+    return wiz::Connection(sim.connection_parameters());
 }
 
 TEST_P(SimulatorSession, FetchesTheContentAndLogsIn) {

@@ -82,10 +82,7 @@ class SimulatorCalls : public ::testing::Test {
 
     void SetUp() override {
         REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
-        wiz::ConnectionParameters params;
-        params.endpoint_host = sim->host();
-        params.endpoint_port = sim->port();
-        params.use_tls = sim->tls();
+        wiz::ConnectionParameters params = sim->connection_parameters();
         params.step_timeout = std::chrono::seconds(30);
         connection = std::make_unique<wiz::Connection>(params);
         content = vin::hl::get_service(*connection);

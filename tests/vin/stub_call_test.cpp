@@ -126,12 +126,7 @@ TEST_P(AgainstSimulator, ServiceContentAndLogin) {
     fixtures::SimulatorOptions options;
     options.tls = GetParam();
     fixtures::VsphereSimulator sim(options);
-    wiz::ConnectionParameters p;
-    p.endpoint_host = sim.host();
-    p.endpoint_port = sim.port();
-    p.use_tls = sim.tls();
-    p.verify_peer = false;
-    wiz::Connection c(p);
+    wiz::Connection c(sim.connection_parameters());
 
     vin::ManagedObjectReference instance;
     instance.type = "ServiceInstance";

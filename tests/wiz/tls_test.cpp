@@ -14,10 +14,7 @@ namespace {
 constexpr char simulator_peer[] = "the vSphere simulator fixture (go and govmomi)";
 
 wiz::ConnectionParameters to(fixtures::VsphereSimulator const& sim, bool verify) {
-    wiz::ConnectionParameters p;
-    p.endpoint_host = sim.host();
-    p.endpoint_port = sim.port();
-    p.use_tls = sim.tls();
+    wiz::ConnectionParameters p = sim.connection_parameters();
     p.verify_peer = verify;
     return p;
 }
