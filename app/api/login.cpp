@@ -87,7 +87,7 @@ bool fits_a_header(std::string const& password) {
 void replace_password(std::string const& password) {
     account fresh;
     fresh.passwordHash = hash_of(password);
-    account_store::session();
+    account_store::ensure_table();
     struct forget_when_done {
         ~forget_when_done() { cache().forget(); }
     } forget;

@@ -11,7 +11,7 @@ namespace qo {
 namespace detail {
 
 void replace_host_rows(int hypervisor_id, std::vector<host> const& rows) {
-    orm_base<host>::session();
+    orm_base<host>::ensure_table();
     std::string const removal = "DELETE FROM hostSystems WHERE hypervisor=" + std::to_string(hypervisor_id);
     // One write: the removal and the inserts are committed together or not at all.
     keep_trying_runner{} << [&](soci::session& s) {

@@ -153,6 +153,15 @@ struct transaction_lost {};
 
 bool in_transaction(soci::session& s) { return !sqlite_api::sqlite3_get_autocommit(native(s)); }
 
+// Every write of the set that has not failed yet fails with `error`.
+void fail_remaining(std::vector<write_request*> const& set, std::exception_ptr const& error) {
+    for (write_request* r : set)
+        if (!r->failed) {
+            r->error = error;
+            r->failed = true;
+        }
+}
+
 // One attempt at the set: BEGIN IMMEDIATE, each write in a savepoint of its own, COMMIT.
 void commit_once(soci::session& s, std::vector<write_request*> const& set) {
     kept_statements& kept = statements_of(s);
@@ -191,11 +200,7 @@ void commit(soci::session& s, std::vector<write_request*> const& set) {
             if (in_transaction(s)) sqlite_api::sqlite3_exec(native(s), "ROLLBACK", nullptr, nullptr, nullptr);
             if (!is_busy_or_locked(e.result())) {
                 // BEGIN or COMMIT itself failed: every write of the set fails with it.
-                for (write_request* r : set)
-                    if (!r->failed) {
-                        r->error = std::current_exception();
-                        r->failed = true;
-                    }
+                fail_remaining(set, std::current_exception());
                 return;
             }
             retry_pause();
@@ -226,11 +231,7 @@ void run_write(void (*work)(void*, soci::session&), void* context) {
             try {
                 commit(thread_session(), set);
             } catch (...) {  // no session, or no memory: every write of the set fails
-                for (write_request* r : set)
-                    if (!r->failed) {
-                        r->error = std::current_exception();
-                        r->failed = true;
-                    }
+                fail_remaining(set, std::current_exception());
             }
         }
         lock.lock();

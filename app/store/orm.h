@@ -118,10 +118,9 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
 
     // ---- the session ----
 
-    // The calling thread's session, on which E's table exists: it is created once per process, on
-    // the first use of E.
-    static soci::session& session() {
-        soci::session& s = thread_session();
+    // Creates E's table once per process, on the first use of E. Writes call it before they are
+    // handed to the write runner, which may commit them on another thread's session.
+    static void ensure_table() {
         static std::once_flag table_created;
         std::call_once(table_created, [] {
             std::lock_guard<std::mutex> all_tables(create_table_lock);
@@ -129,6 +128,12 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
             std::lock_guard<std::mutex> this_table(creation_mutex);
             _ensure_table(has_ensure_table<E>{});
         });
+    }
+
+    // The calling thread's session, on which E's table exists.
+    static soci::session& session() {
+        soci::session& s = thread_session();
+        ensure_table();
         return s;
     }
 
@@ -259,13 +264,13 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     }
 
     static int _insert_impl(E const& e) {
-        session();
+        ensure_table();
         return keep_trying_runner{} << [&](soci::session& s) { return _insert_on(s, e); };
     }
 
     static bool _update_full(E const& e, int id) {
         std::string const sql = _update_full_sql(id);
-        session();
+        ensure_table();
         return keep_trying_runner{} << [&](soci::session& s) {
             return statements_of(s).execute(sql, [&](soci::values& values) {
                 int order[] = {0, (_bind_field<I>(values, e), 0)...};
@@ -288,7 +293,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
         std::string const set_expr = _create_partial_set_expr(members);
         if (set_expr.empty()) throw std::invalid_argument("No data");
         std::string const sql = _update_partial_sql(set_expr, id);
-        session();
+        ensure_table();
         return keep_trying_runner{} << [&](soci::session& s) {
             return statements_of(s).execute(sql, [&](soci::values& values) {
                 constexpr std::size_t n = sizeof...(I);
@@ -301,7 +306,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     static bool delete_item(int id) {
         if (!_before_delete(id)) return false;
         std::string const sql = _delete_sql(id);
-        session();
+        ensure_table();
         return keep_trying_runner{} << [&](soci::session& s) { return statements_of(s).execute(sql) != 0; };
     }
 

@@ -10,8 +10,8 @@ namespace qo_test {
 
 void DatabaseTest::clear_tables() {
     // The host table refers to the hypervisor table, which must exist first.
-    qo::detail::orm_base<qo::hypervisor>::session();
-    qo::detail::orm_base<qo::host>::session();
+    qo::detail::orm_base<qo::hypervisor>::ensure_table();
+    qo::detail::orm_base<qo::host>::ensure_table();
     qo::detail::keep_trying_runner{} << [](soci::session& s) {
         s << "DELETE FROM hostSystems";
         s << "DELETE FROM hypervisors";

@@ -32,7 +32,7 @@ class store_db : public ::testing::Test {
 
     void SetUp() override {
         // hostSystems refers to hypervisors, which must exist before its rows are touched.
-        qo::detail::orm_base<qo::hypervisor>::session();
+        qo::detail::orm_base<qo::hypervisor>::ensure_table();
         empty<qo::host>();
         empty<qo::hypervisor>();
         empty<qo::notification_email>();
