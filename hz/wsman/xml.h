@@ -22,9 +22,9 @@ struct document_deleter {
 using document = std::unique_ptr<xmlDoc, document_deleter>;
 
 // Bounds on one reply document, so that no reply can exhaust the stack or
-// the memory of the process: libxml2's own limit on nesting, and a limit on
-// elements, attributes, text and other nodes.
-inline constexpr int max_depth = 256;
+// the memory of the process: libxml2's own limit on nesting (256 levels,
+// kept by parsing without XML_PARSE_HUGE), and this limit on elements,
+// attributes, text and other nodes.
 inline constexpr std::size_t max_nodes = 500000;
 
 // The parsed reply, or none when the text is empty, not well-formed XML,
