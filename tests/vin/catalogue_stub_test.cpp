@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/soap/fake_soap_server.h"
+#include "tests/support/loopback_soap.h"
 #include "vin/operations.h"
 #include "vin/types/DuplicateName.h"
 #include "vin/types/Event.h"
@@ -164,12 +165,7 @@ TEST(CatalogueStubs, EveryResultShapeAndFaultAgainstCannedReplies) {
     };
 
     FakeSoapServer server;
-    wiz::ConnectionParameters p;
-    p.endpoint_host = "127.0.0.1";
-    p.endpoint_port = server.port();
-    p.use_tls = false;
-    p.step_timeout = std::chrono::seconds(10);
-    wiz::Connection connection(p);
+    wiz::Connection connection(test_support::loopback_soap(server.port()));
     std::size_t sent = 0;
     for (auto const& c : cases) {
         server.push(c.reply);

@@ -16,6 +16,7 @@
 
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/loopback_soap.h"
 #include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/types/InvalidArgument.h"
@@ -62,12 +63,7 @@ std::vector<std::string> child_names(ptree const& node) {
 
 wiz::Connection connect_to(FakeSoapServer const& fake,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    wiz::ConnectionParameters params;
-    params.endpoint_host = "127.0.0.1";
-    params.endpoint_port = fake.port();
-    params.use_tls = false;
-    params.step_timeout = timeout;
-    return wiz::Connection(params);
+    return wiz::Connection(test_support::loopback_soap(fake.port(), timeout));
 }
 
 vin::ServiceContent fake_content() {

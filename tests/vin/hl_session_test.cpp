@@ -11,6 +11,7 @@
 
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/loopback_soap.h"
 #include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/operations.h"
@@ -112,12 +113,7 @@ TEST(LoginUser, CarriesTheCookieValueAsASoapHeader) {
                                  extra));
         fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
 
-        wiz::ConnectionParameters params;
-        params.endpoint_host = "127.0.0.1";
-        params.endpoint_port = fake.port();
-        params.use_tls = false;
-        params.step_timeout = std::chrono::seconds(10);
-        wiz::Connection connection(params);
+        wiz::Connection connection(test_support::loopback_soap(fake.port()));
         auto const manager = vin::hl::ref("SessionManager", "SessionManager");
         EXPECT_EQ(vin::hl::login_user(connection, manager, "root", "secret").userName, "root");
         // A second login on the connection leaves the header as it was.
@@ -142,11 +138,7 @@ TEST(LoginUser, ARejectedLoginSetsNoHeader) {
                              "xsi:type=\"InvalidLogin\"/></detail></soapenv:Fault>"),
                          {{"Set-Cookie", "vmware_soap_session=abc"}}));
     fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
-    wiz::ConnectionParameters params;
-    params.endpoint_host = "127.0.0.1";
-    params.endpoint_port = fake.port();
-    params.use_tls = false;
-    wiz::Connection connection(params);
+    wiz::Connection connection(test_support::loopback_soap(fake.port()));
 
     EXPECT_THROW(
         vin::hl::login_user(connection, vin::hl::ref("SessionManager", "SessionManager"), "root", "bad"),

@@ -11,6 +11,7 @@
 #include "gentest/types/Shape.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/fixtures/vsphere_sim/simulator.h"
+#include "tests/support/loopback_soap.h"
 #include "tests/support/peer.h"
 #include "vin/operations.h"
 #include "vin/types/AboutInfo.h"
@@ -28,12 +29,7 @@ using fakes::FakeSoapServer;
 class StubCall : public ::testing::Test {
   protected:
     wiz::Connection connect() {
-        wiz::ConnectionParameters p;
-        p.endpoint_host = "127.0.0.1";
-        p.endpoint_port = server.port();
-        p.use_tls = false;
-        p.step_timeout = std::chrono::seconds(10);
-        return wiz::Connection(p);
+        return wiz::Connection(test_support::loopback_soap(server.port()));
     }
 
     static gentest::ManagedObjectReference ref(char const* type, char const* value) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/soap/fake_soap_server.h"
+#include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
 
 namespace {
@@ -19,12 +20,7 @@ using fakes::FakeSoapServer;
 class ConnectionTest : public ::testing::Test {
   protected:
     wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
-        wiz::ConnectionParameters p;
-        p.endpoint_host = "127.0.0.1";
-        p.endpoint_port = server.port();
-        p.use_tls = false;
-        p.step_timeout = timeout;
-        return p;
+        return test_support::loopback_soap(server.port(), timeout);
     }
 
     static ptree body_with_this() {

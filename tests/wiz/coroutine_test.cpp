@@ -15,6 +15,7 @@
 
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
+#include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
 #include "wiz/net.h"
 
@@ -26,12 +27,7 @@ using fakes::FakeSoapServer;
 constexpr auto does_not_hang = std::chrono::seconds(30);
 
 wiz::ConnectionParameters to_port(std::uint16_t port) {
-    wiz::ConnectionParameters p;
-    p.endpoint_host = "127.0.0.1";
-    p.endpoint_port = port;
-    p.use_tls = false;
-    p.step_timeout = std::chrono::seconds(1);
-    return p;
+    return test_support::loopback_soap(port, std::chrono::seconds(1));
 }
 
 std::string service_content_of(wiz::Connection const& c) {

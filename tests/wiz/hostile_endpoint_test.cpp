@@ -17,6 +17,7 @@
 
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
+#include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
 
 namespace {
@@ -28,15 +29,6 @@ using fakes::HostilePeer;
 
 // Generous: the deadlines below are a second or two.
 constexpr auto does_not_hang = std::chrono::seconds(30);
-
-wiz::ConnectionParameters to_port(std::uint16_t port, std::chrono::milliseconds timeout) {
-    wiz::ConnectionParameters p;
-    p.endpoint_host = "127.0.0.1";
-    p.endpoint_port = port;
-    p.use_tls = false;
-    p.step_timeout = timeout;
-    return p;
-}
 
 ptree call(wiz::Connection const& c) {
     ptree body;
@@ -72,7 +64,7 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);
         HostilePeer peer(r.how);
-        wiz::Connection c(to_port(peer.port(), deadline));
+        wiz::Connection c(test_support::loopback_soap(peer.port(), deadline));
         auto const start = clock_type::now();
         EXPECT_EQ(failure_of(c), r.message);
         EXPECT_LT(clock_type::now() - start, does_not_hang);
@@ -88,7 +80,7 @@ TEST(HostileEndpoint, AnErrorReplyThatIsReadWholeLeavesTheConnectionUsable) {
     fakes::FakeSoapServer server;
     server.push(fakes::FakeSoapServer::length_reply(500, "<html><body>Oops</body>"));
     server.push(fakes::FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
-    wiz::Connection c(to_port(server.port(), std::chrono::seconds(10)));
+    wiz::Connection c(test_support::loopback_soap(server.port(), std::chrono::seconds(10)));
     EXPECT_EQ(failure_of(c), "<unspecified file>(1): unexpected end of data");
     EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
 }
@@ -133,7 +125,7 @@ TEST(HostileEndpoint, ALookupThatNeverEndsFailsItsOwnConnectionOnly) {
     server.push(fakes::FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
 
     auto stuck = std::async(std::launch::async, [&] {
-        wiz::ConnectionParameters p = to_port(server.port(), std::chrono::seconds(2));
+        wiz::ConnectionParameters p = test_support::loopback_soap(server.port(), std::chrono::seconds(2));
         p.endpoint_host = "hang.test";
         p.resolver = resolver.function();
         auto const start = clock_type::now();
@@ -149,7 +141,7 @@ TEST(HostileEndpoint, ALookupThatNeverEndsFailsItsOwnConnectionOnly) {
     ASSERT_EQ(resolver.waiting(), 1);
 
     // Meanwhile another connection resolves, connects and exchanges at once.
-    wiz::ConnectionParameters p = to_port(server.port(), std::chrono::seconds(10));
+    wiz::ConnectionParameters p = test_support::loopback_soap(server.port(), std::chrono::seconds(10));
     p.endpoint_host = "peer.test";
     p.resolver = resolver.function();
     wiz::Connection other(p);
@@ -171,7 +163,7 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
     EXPECT_EXIT(
         {
             HostilePeer peer(hostile_reply::silent);
-            wiz::Connection c(to_port(peer.port(), std::chrono::seconds(60)));
+            wiz::Connection c(test_support::loopback_soap(peer.port(), std::chrono::seconds(60)));
             std::thread canceller([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 wiz::cancel_all();
@@ -180,7 +172,7 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
             std::string const first = failure_of(c);
             bool const prompt = clock_type::now() - start < std::chrono::seconds(20);
             canceller.join();
-            wiz::ConnectionParameters later = to_port(peer.port(), std::chrono::seconds(60));
+            wiz::ConnectionParameters later = test_support::loopback_soap(peer.port(), std::chrono::seconds(60));
             std::string second;
             try {
                 wiz::Connection refused(later);
