@@ -58,6 +58,25 @@ bench_start_service() {
   grep -q "server is running" "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
 }
 
+# bench_start_vsphere_sim <build dir> <simulator options>: builds the tests' vSphere simulator
+# fixture with Go, starts it with the options and waits for its address; sets $sim_url.
+bench_start_vsphere_sim() {
+  local build_dir=$1 pid
+  shift
+  GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache" \
+    go build -o "$work/sim" tests/fixtures/vsphere_sim/main.go
+  "$work/sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  pid=$!
+  bench_track "$pid"
+  for _ in $(seq 1200); do
+    grep -q '://' "$work/sim.out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sim_url=$(grep -m1 '://' "$work/sim.out" || true)
+  [ -n "$sim_url" ] || { echo "the simulator did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
+}
+
 # api <curl arguments>: a request carrying the dashboard password.
 api() { curl -s -H "authorization: $bench_password" "$@"; }
 

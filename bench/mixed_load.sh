@@ -23,17 +23,8 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=O
 cmake --build "$build_dir" --target vemmickd mixed_load >/dev/null
 
 bench_make_workdir mixed-bench
-export GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache"
-go build -o "$work/sim" tests/fixtures/vsphere_sim/main.go
-"$work/sim" -hosts 50 -clusters 0 -tls=false >"$work/sim.out" 2>"$work/sim.err" &
-bench_track $!
-for _ in $(seq 600); do
-  grep -q '://' "$work/sim.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(grep -m1 '://' "$work/sim.out" || true)
-[ -n "$url" ] || { echo "the simulator did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
-port=${url##*:}
+bench_start_vsphere_sim "$build_dir" -hosts 50 -clusters 0 -tls=false
+port=${sim_url##*:}
 port=${port%%/*}
 
 echo "machine: $(nproc) cores, load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "app/inventory/contact_time.h"
 #include "app/inventory/host_rows.h"
 #include "app/inventory/hypervisor.h"
-#include "app/inventory/contact_time.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
 

@@ -7,6 +7,7 @@
 # RUNS (default 10), TLS (default 1; 0 for plain HTTP).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/lib.sh
 root=$PWD
 build_dir=${BUILD_DIR:-$root/build/bench-host-listing}
 hosts=${HOSTS:-2000}
@@ -18,29 +19,14 @@ command -v go >/dev/null || bash tools/deps.sh --bench
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=OFF -DVEMMICK_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target host_listing_bench >/dev/null
 
-work=$(mktemp -d /tmp/vemmick-host-listing-XXXXXX)
-sim_pid=""
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-export GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache"
-go build -o "$work/sim" tests/fixtures/vsphere_sim/main.go
-go build -o "$work/lister" bench/host_listing/govmomi_lister/main.go
+bench_make_workdir host-listing
+GOPATH=/usr/share/gocode GO111MODULE=off GOCACHE="$build_dir/gocache" \
+  go build -o "$work/lister" bench/host_listing/govmomi_lister/main.go
 
 tls_flag=-tls=true
 [ "$tls" = 0 ] && tls_flag=-tls=false
-"$work/sim" -hosts "$hosts" -clusters 0 "$tls_flag" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1200); do
-  grep -q '://' "$work/sim.out" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-url=$(grep -m1 '://' "$work/sim.out" || true)
-[ -n "$url" ] || { echo "the simulator did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
+bench_start_vsphere_sim "$build_dir" -hosts "$hosts" -clusters 0 "$tls_flag"
+url=$sim_url
 
 ours=$("$build_dir/bench/host_listing/host_listing_bench" "$url" "$runs")
 reference=$("$work/lister" -url "$url" -runs "$runs")
