@@ -28,9 +28,7 @@ using fakes::FakeSoapServer;
 
 class StubCall : public ::testing::Test {
   protected:
-    wiz::Connection connect() {
-        return wiz::Connection(test_support::loopback_soap(server.port()));
-    }
+    wiz::Connection connect() { return wiz::Connection(test_support::loopback_soap(server.port())); }
 
     static gentest::ManagedObjectReference ref(char const* type, char const* value) {
         gentest::ManagedObjectReference r;

@@ -172,7 +172,8 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
             std::string const first = failure_of(c);
             bool const prompt = clock_type::now() - start < std::chrono::seconds(20);
             canceller.join();
-            wiz::ConnectionParameters later = test_support::loopback_soap(peer.port(), std::chrono::seconds(60));
+            wiz::ConnectionParameters later =
+                test_support::loopback_soap(peer.port(), std::chrono::seconds(60));
             std::string second;
             try {
                 wiz::Connection refused(later);

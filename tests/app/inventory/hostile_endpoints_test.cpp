@@ -19,6 +19,7 @@
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/rest_calls.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -33,10 +34,7 @@ constexpr char dashboard_password[] = "hostile-test-pw";
 // Far above anything an action may take with deadlines of two seconds.
 constexpr auto does_not_hang = std::chrono::seconds(60);
 
-http_reply api(std::string method, std::string target, std::string body = "") {
-    return test_support::http_send(
-        {std::move(method), std::move(target), {{"authorization", dashboard_password}}, std::move(body)});
-}
+const test_support::rest_calls api(dashboard_password);
 
 // The service built with test settings, its endpoint deadlines given in milliseconds. To measure its
 // memory, a sanitized build keeps little freed memory aside (it keeps 256 MB by default).
@@ -62,24 +60,13 @@ std::unique_ptr<test_support::service_process> start_service(char const* deadlin
 // Creates a hypervisor (whose hosts the service tries to list at once) and returns its id.
 int create(std::string const& name, std::string const& type, std::string const& host, int port,
            std::string const& user = "user", std::string const& password = "pass") {
-    json const body = {{"name", name},
-                       {"hostname", host},
-                       {"port", port},
-                       {"username", user},
-                       {"password", password},
-                       {"type", type},
-                       {"secureConnection", false}};
-    http_reply const created = api("POST", "/api/hypervisors", body.dump());
-    EXPECT_EQ(created.status, 201) << name << ": " << created.body;
-    json const found = json::parse(api("GET", "/api/hypervisors?name=" + name).body);
-    std::string const href = found.at("_links").at("items").at(0).at("href");
-    return std::stoi(href.substr(href.rfind('/') + 1));
-}
-
-std::string action(int hypervisor, std::string const& name) {
-    http_reply const r = api("POST", "/api/hypervisors/" + std::to_string(hypervisor) + "/" + name);
-    EXPECT_EQ(r.status, 200);
-    return r.body;
+    return api.create_hypervisor({{"name", name},
+                                  {"hostname", host},
+                                  {"port", port},
+                                  {"username", user},
+                                  {"password", password},
+                                  {"type", type},
+                                  {"secureConnection", false}});
 }
 
 // Peak resident memory of a process, in KiB.
@@ -129,10 +116,10 @@ answers register_test_and_list(std::string const& name, std::string const& host,
     int vs = 0, hv = 0;
     timed([&] { vs = create("vs-" + name, "vmware", host, port); });
     timed([&] { hv = create("hv-" + name, "hyperv", host, port); });
-    timed([&] { a.vsphere_status = action(vs, "_refreshStatus"); });
-    timed([&] { a.vsphere_listing = action(vs, "_refreshHostListing"); });
-    timed([&] { a.hyperv_status = action(hv, "_refreshStatus"); });
-    timed([&] { a.hyperv_listing = action(hv, "_refreshHostListing"); });
+    timed([&] { a.vsphere_status = api.action(vs, "_refreshStatus"); });
+    timed([&] { a.vsphere_listing = api.action(vs, "_refreshHostListing"); });
+    timed([&] { a.hyperv_status = api.action(hv, "_refreshStatus"); });
+    timed([&] { a.hyperv_listing = api.action(hv, "_refreshHostListing"); });
     return a;
 }
 
@@ -180,8 +167,8 @@ TEST_F(HostileEndpointsTest, SlowEndpointsFailWithinTheDeadlineAndHoldUpNoOther)
 
     // Meanwhile the good endpoints are served as ever.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(action(good_vsphere, "_refreshStatus"), "Okay");
-        EXPECT_EQ(action(good_hyperv, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api.action(good_vsphere, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api.action(good_hyperv, "_refreshStatus"), "Okay");
     }
     EXPECT_EQ(name_lookup.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the good endpoints were served only after a lookup that never ends had failed";

@@ -20,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/peer.h"
+#include "tests/support/rest_calls.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -30,10 +31,7 @@ using test_support::http_reply;
 constexpr char dashboard_password[] = "road-test-pw";
 constexpr char hyperv_ident[] = "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02";
 
-http_reply api(std::string method, std::string target, std::string body = "") {
-    return test_support::http_send(
-        {std::move(method), std::move(target), {{"authorization", dashboard_password}}, std::move(body)});
-}
+const test_support::rest_calls api(dashboard_password);
 
 class InventoryRoadTest : public ::testing::Test {
   protected:
@@ -65,15 +63,13 @@ class InventoryRoadTest : public ::testing::Test {
     // Creates a hypervisor (which lists its hosts) and returns its id.
     static int create(std::string const& name, std::string const& type, int port, bool tls,
                       std::string const& user, std::string const& password) {
-        json const body = {{"name", name},           {"hostname", "127.0.0.1"}, {"port", port},
-                           {"username", user},       {"password", password},    {"type", type},
-                           {"secureConnection", tls}};
-        http_reply const created = api("POST", "/api/hypervisors", body.dump());
-        EXPECT_EQ(created.status, 201) << created.body;
-        EXPECT_EQ(created.body, "");
-        json const found = json::parse(api("GET", "/api/hypervisors?name=" + name).body);
-        std::string const href = found.at("_links").at("items").at(0).at("href");
-        return std::stoi(href.substr(href.rfind('/') + 1));
+        return api.create_hypervisor({{"name", name},
+                                      {"hostname", "127.0.0.1"},
+                                      {"port", port},
+                                      {"username", user},
+                                      {"password", password},
+                                      {"type", type},
+                                      {"secureConnection", tls}});
     }
 
     static std::vector<json> hosts_of(int hypervisor) {
@@ -83,12 +79,6 @@ class InventoryRoadTest : public ::testing::Test {
         for (auto const& item : list.at("_links").at("items"))
             hosts.push_back(json::parse(api("GET", item.at("href")).body));
         return hosts;
-    }
-
-    static std::string action(int hypervisor, std::string const& name) {
-        http_reply const r = api("POST", "/api/hypervisors/" + std::to_string(hypervisor) + "/" + name);
-        EXPECT_EQ(r.status, 200);
-        return r.body;
     }
 
     static void patch(int hypervisor, json const& members) {
@@ -258,8 +248,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
         hyperv->set_script(o.script);
 
         std::size_t const from = mark();
-        std::string const status = action(o.id, "_refreshStatus");
-        std::string const listing = action(o.id, "_refreshHostListing");
+        std::string const status = api.action(o.id, "_refreshStatus");
+        std::string const listing = api.action(o.id, "_refreshHostListing");
         std::string const log = since(from);
 
         hyperv->set_script(nullptr);
@@ -283,8 +273,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
     // Once the endpoints answer again, the actions succeed and the rows are written anew.
     for (int id : {vc, hv}) {
         std::vector<json> const before = hosts_of(id);
-        EXPECT_EQ(action(id, "_refreshStatus"), "Okay");
-        EXPECT_EQ(action(id, "_refreshHostListing"), "");
+        EXPECT_EQ(api.action(id, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api.action(id, "_refreshHostListing"), "");
         std::vector<json> const after = hosts_of(id);
         EXPECT_EQ(sockets_by_name(after), sockets_by_name(before));
         EXPECT_NE(after.front().at("id"), before.front().at("id"));
@@ -335,7 +325,7 @@ TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
     std::vector<json> const hosts = hosts_of(ok);
     EXPECT_EQ(sockets_by_name(hosts), (std::map<std::string, int>{{"HV-01", 2}}));
     for (auto const& h : hosts) EXPECT_EQ(h.at("ident"), hyperv_ident);
-    EXPECT_EQ(action(ok, "_refreshStatus"), "Okay");
+    EXPECT_EQ(api.action(ok, "_refreshStatus"), "Okay");
     std::vector<std::string> seen;
     for (auto const& r : trusted.requests()) seen.push_back(r.action);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "Enumerate"), seen.end());
@@ -346,8 +336,8 @@ TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
     std::string const failure = "Failed to connect to WinRM service: " +
                                 hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) +
                                 ": Failed to connect";
-    EXPECT_EQ(action(refused, "_refreshStatus"), failure);
-    EXPECT_EQ(action(refused, "_refreshHostListing"), failure);
+    EXPECT_EQ(api.action(refused, "_refreshStatus"), failure);
+    EXPECT_EQ(api.action(refused, "_refreshHostListing"), failure);
     EXPECT_TRUE(misnamed.requests().empty());
 }
 
