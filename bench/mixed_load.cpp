@@ -35,7 +35,7 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/silent_endpoint.h"
+#include "tests/fakes/hostile/hostile_peer.h"
 
 namespace {
 
@@ -45,7 +45,6 @@ namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using json = nlohmann::json;
-using test_support::silent_endpoint;
 
 std::string password;
 
@@ -352,8 +351,9 @@ int mixed(int seconds, int clients, int listed) {
 }
 
 int blocked(int calls) {
-    auto silent = std::make_unique<silent_endpoint>();
-    silent_endpoint& endpoint = *silent;
+    // An endpoint that reads each request and never answers, until it is destroyed.
+    auto silent = std::make_unique<fakes::HostilePeer>(fakes::hostile_reply::silent);
+    fakes::HostilePeer& endpoint = *silent;
     client setup;
     json const body = {{"name", "silent"},         {"hostname", "127.0.0.1"}, {"port", 1},
                        {"username", "u"},          {"password", "p"},         {"type", "other"},
@@ -372,10 +372,10 @@ int blocked(int calls) {
             client c;
             c.send(http::verb::post, "/api/hypervisors/" + std::to_string(id) + "/_refreshStatus");
         });
-    for (int i = 0; i < 1000 && endpoint.accepted() < static_cast<std::size_t>(calls); ++i)
+    for (int i = 0; i < 1000 && endpoint.requests() < static_cast<std::size_t>(calls); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (endpoint.accepted() != static_cast<std::size_t>(calls)) {
-        std::fprintf(stderr, "only %zu of %d calls reached the endpoint\n", endpoint.accepted(), calls);
+    if (endpoint.requests() != static_cast<std::size_t>(calls)) {
+        std::fprintf(stderr, "only %zu of %d calls reached the endpoint\n", endpoint.requests(), calls);
         return 1;
     }
 
@@ -391,7 +391,7 @@ int blocked(int calls) {
         fresh.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
         kept.push_back(std::chrono::duration<double, std::milli>(done - middle).count());
     }
-    bool const still_blocked = endpoint.accepted() == static_cast<std::size_t>(calls);
+    bool const still_blocked = endpoint.requests() == static_cast<std::size_t>(calls);
     std::sort(fresh.begin(), fresh.end());
     std::sort(kept.begin(), kept.end());
     std::printf(

@@ -18,16 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
-#include "tests/support/silent_endpoint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::http_reply;
-using test_support::silent_endpoint;
 
 const std::string dashboard_password = "connections-test";
 
@@ -63,7 +62,8 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
     auto service = test_support::start_service();
     test_support::http_client setup;
     ASSERT_EQ(setup.send({"PATCH", "/api/login", {}, dashboard_password}).status, 200);
-    silent_endpoint endpoint;
+    // An endpoint that reads each request and never answers, until it is destroyed.
+    auto endpoint = std::make_unique<fakes::HostilePeer>(fakes::hostile_reply::silent);
     // Registered without an endpoint first: a creation would list the hosts and wait on it too.
     ASSERT_EQ(api(setup, "POST", "/api/hypervisors",
                   R"({"name":"silent","hostname":"127.0.0.1","port":1,"username":"u","password":"p",)"
@@ -71,7 +71,7 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
                   .status,
               201);
     ASSERT_EQ(api(setup, "PATCH", "/api/hypervisors/1",
-                  R"({"type":"vmware","port":)" + std::to_string(endpoint.port()) + "}")
+                  R"({"type":"vmware","port":)" + std::to_string(endpoint->port()) + "}")
                   .status,
               200);
 
@@ -87,16 +87,16 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
             test_support::http_client own(test_support::service_port, 120s);
             answers[i] = api(own, "POST", "/api/hypervisors/1/_refreshStatus");
         });
-    for (int i = 0; i < 1000 && endpoint.accepted() < calls; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(endpoint.accepted(), static_cast<std::size_t>(calls));
+    for (int i = 0; i < 1000 && endpoint->requests() < calls; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(endpoint->requests(), static_cast<std::size_t>(calls));
 
     // Every call is waiting on the endpoint now; other connections are served meanwhile.
     EXPECT_EQ(test_support::http_get("/api").status, 200);
     EXPECT_EQ(kept_alive.send({"GET", "/api", {}, ""}).status, 200);
     EXPECT_EQ(api(kept_alive, "GET", "/api/hypervisors/1").status, 200);
-    EXPECT_EQ(endpoint.accepted(), static_cast<std::size_t>(calls));  // still waiting
+    EXPECT_EQ(endpoint->requests(), static_cast<std::size_t>(calls));  // still waiting
 
-    endpoint.release();
+    endpoint.reset();  // closes every connection: the calls waiting on it fail at once
     for (auto& t : callers) t.join();
     for (auto const& answer : answers) {
         EXPECT_EQ(answer.status, 200);
