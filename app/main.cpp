@@ -1,12 +1,13 @@
 #include <system_error>
 
 #include "app/api/run.h"
-#include "app/inventory/endpoint_shutdown.h"
+#include "app/api/shutdown.h"
 
 int main() {
-    qo::cancel_endpoint_calls_on_signals const stop_endpoint_calls;
+    // First, before any thread starts: from here on SIGINT and SIGTERM end the service.
+    qo::shutdown_on_signals signals;
     try {
-        qo::run();
+        qo::run(signals.server());
     } catch (const std::system_error&) {
         return 1;  // already logged
     }

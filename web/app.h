@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -81,8 +82,22 @@ struct server_options {
     std::size_t max_connections = 0;
 };
 
-// Serves the router over HTTP/1.1 on every IPv4 address until SIGINT or SIGTERM.
-// Logs the start line and "Exiting."; throws std::system_error when it cannot listen.
-void serve(const router& routes, const server_options& options);
+// Ends serve() from any thread at any moment, and for good: a serve() that runs returns at once, and one
+// that has not started yet returns as soon as it has logged its start line.
+class stop_handle {
+  public:
+    void request_stop();
+
+  private:
+    friend void serve(const router&, const server_options&, stop_handle&);
+    std::mutex mutex_;
+    bool requested_ = false;
+    std::function<void()> wake_;  // set while serve() listens
+};
+
+// Serves the router over HTTP/1.1 on every IPv4 address until stop.request_stop().
+// Logs the start line (with the port it listens on: options.port, or a free one when that is 0) and
+// "Exiting."; throws std::system_error when it cannot listen.
+void serve(const router& routes, const server_options& options, stop_handle& stop);
 
 }  // namespace web

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -16,7 +15,6 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -420,7 +418,13 @@ void run_worker(net::io_context& context) {
 
 }  // namespace
 
-void serve(const router& routes, const server_options& options) {
+void stop_handle::request_stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requested_ = true;
+    if (wake_) wake_();
+}
+
+void serve(const router& routes, const server_options& options, stop_handle& stop) {
     std::size_t const descriptor_limit = raise_descriptor_limit();
     unsigned const thread_count = std::max(options.threads, 1u);
 
@@ -438,12 +442,6 @@ void serve(const router& routes, const server_options& options) {
 
     net::io_context accept_context(1);
     listener accept_loop(accept_context, workers, state);
-    net::signal_set signals(accept_context, SIGINT, SIGTERM);
-    signals.async_wait([&](beast::error_code ec, int) {
-        if (ec) return;
-        accept_loop.close();
-        accept_context.stop();
-    });
     accept_loop.set_cap(options.max_connections != 0 ? options.max_connections
                                                      : connection_cap(descriptor_limit));
 
@@ -454,7 +452,21 @@ void serve(const router& routes, const server_options& options) {
     log_info(std::string(server_name) + " server is running, local port " +
              std::to_string(accept_loop.port()));
     accept_loop.accept();
+    {
+        std::lock_guard<std::mutex> lock(stop.mutex_);
+        stop.wake_ = [&] {
+            net::post(accept_context, [&] {
+                accept_loop.close();
+                accept_context.stop();
+            });
+        };
+        if (stop.requested_) stop.wake_();
+    }
     accept_context.run();
+    {
+        std::lock_guard<std::mutex> lock(stop.mutex_);
+        stop.wake_ = nullptr;
+    }
 
     log_info("Exiting.");
     for (auto& w : workers) w->context.stop();

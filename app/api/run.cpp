@@ -10,6 +10,8 @@
 #include "app/api/resources.h"
 #include "app/api/routes.h"
 #include "app/inventory/hypervisor.h"
+#include "app/secrets/master_key.h"
+#include "app/store/database.h"
 #include "app/store/host.h"
 #include "app/store/notification_email.h"
 #include "web/app.h"
@@ -45,7 +47,7 @@ void register_routes(web::router& app) {
 
 }  // namespace
 
-void run() {
+void run(web::stop_handle& stop, std::uint16_t port) {
     web::router app;
     register_routes(app);
 
@@ -53,10 +55,10 @@ void run() {
     detail::poll_timer polling(poll_period);
 
     web::server_options options;
-    options.port = 8282;
+    options.port = port;
     options.threads = 16;
     try {
-        web::serve(app, options);
+        web::serve(app, options, stop);
     } catch (const std::system_error& e) {
         web::log_error(e.what());
         polling.stop();
@@ -65,4 +67,12 @@ void run() {
     polling.stop();
 }
 
+namespace detail {
+
+void use_data_directory(std::string const& directory) {
+    set_database_path(directory + "/main.db");
+    set_master_key_path(directory + "/master.key");
+}
+
+}  // namespace detail
 }  // namespace qo

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,7 +13,22 @@
 #include <unistd.h>
 
 namespace qo {
+
+namespace {
+
+std::string& key_path_in_use() {
+    static std::string path = "/var/opt/Quorvalentix/vemmickd/lib/master.key";
+    return path;
+}
+
+}  // namespace
+
+std::string const& master_key_path() { return key_path_in_use(); }
+
 namespace detail {
+
+void set_master_key_path(std::string path) { key_path_in_use() = std::move(path); }
+
 namespace {
 
 void wipe(unsigned char* p, std::size_t n) {

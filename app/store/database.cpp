@@ -12,15 +12,19 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/store/kept_statements.h"
 
 namespace qo {
 
-const char* const database_path = "/var/opt/Quorvalentix/vemmickd/lib/main.db";
-
 namespace {
+
+std::string& path_in_use() {
+    static std::string path = "/var/opt/Quorvalentix/vemmickd/lib/main.db";
+    return path;
+}
 
 // Engine settings that must precede the first connection of the process.
 void configure_engine() {
@@ -54,13 +58,17 @@ void prepare_file(std::string const& path) {
 
 }  // namespace
 
+std::string const& database_path() { return path_in_use(); }
+
 std::unique_ptr<soci::session> get_db_session() {
     configure_engine();
-    prepare_file(database_path);
-    return std::make_unique<soci::session>(*soci::factory_sqlite3(), database_path);
+    prepare_file(database_path());
+    return std::make_unique<soci::session>(*soci::factory_sqlite3(), database_path());
 }
 
 namespace detail {
+
+void set_database_path(std::string path) { path_in_use() = std::move(path); }
 
 namespace {
 

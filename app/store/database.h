@@ -7,19 +7,23 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace qo {
 
-// The one database file of the service.
-extern const char* const database_path;
+// The one database file of the service: "/var/opt/Quorvalentix/vemmickd/lib/main.db".
+std::string const& database_path();
 
 // A new session on the service's database; the caller owns and closes it. Opening creates the
 // directory and the file readable by the owner only; a failure to open throws soci::sqlite3_soci_error.
 std::unique_ptr<soci::session> get_db_session();
 
 namespace detail {
+
+// Test builds keep the database elsewhere: call before the first session opens.
+void set_database_path(std::string path);
 
 // The calling thread's session, opened with get_db_session() on first use and kept until the thread
 // ends, with foreign keys on; it waits a little for a file that another connection holds.

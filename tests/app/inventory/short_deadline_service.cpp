@@ -13,7 +13,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "app/api/run.h"
-#include "app/inventory/endpoint_shutdown.h"
+#include "app/api/shutdown.h"
 #include "hz/connection.h"
 #include "wiz/connection_parameters.h"
 
@@ -30,14 +30,14 @@ std::vector<std::string> test_resolver(std::string const& host, std::string cons
 }  // namespace
 
 int main() {
+    qo::shutdown_on_signals signals;
     char const* const setting = std::getenv("VEMMICK_TEST_DEADLINE_MS");
     std::chrono::milliseconds const deadline(setting ? std::atoll(setting) : 2000);
     wiz::detail::set_connection_defaults(deadline, test_resolver);
     hz::detail::set_transport_timeout(deadline);
 
-    qo::cancel_endpoint_calls_on_signals const stop_endpoint_calls;
     try {
-        qo::run();
+        qo::run(signals.server());
     } catch (std::system_error const&) {
         return 1;  // already logged
     }

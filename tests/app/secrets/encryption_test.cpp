@@ -64,7 +64,7 @@ TEST_F(StoredPasswords, CiphertextIsStandardCbcUnderTheKeyFile) {
     ASSERT_EQ(e.ciphertext.size(), 32u);
 
     Key key(32);
-    qo::detail::load_master_key(qo::master_key_path, key);
+    qo::detail::load_master_key(qo::master_key_path(), key);
     unsigned char key_bytes[32];
     for (unsigned i = 0; i < 32; ++i) key_bytes[i] = key[i];
     std::string plain;

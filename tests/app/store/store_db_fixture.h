@@ -22,7 +22,7 @@ class store_db : public ::testing::Test {
     // the rows are emptied before every test.
     static void SetUpTestSuite() {
         static bool const removed = [] {
-            std::string const path = qo::database_path;
+            std::string const path = qo::database_path();
             std::remove(path.c_str());
             std::remove((path + "-journal").c_str());
             return true;
@@ -46,7 +46,7 @@ class store_db : public ::testing::Test {
 
     // A plain connection of its own, as another tool would open the file.
     static std::unique_ptr<soci::session> raw() {
-        return std::make_unique<soci::session>(*soci::factory_sqlite3(), qo::database_path);
+        return std::make_unique<soci::session>(*soci::factory_sqlite3(), qo::database_path());
     }
 
     // The first column of the first row of a query, as text.

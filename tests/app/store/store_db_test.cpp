@@ -198,10 +198,10 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
 // The file holds the password hash and the stored hypervisor passwords: opening a session leaves it
 // readable by its owner only, also when it was made readable for everyone.
 TEST_F(StoreDb, SessionsKeepTheFileToItsOwner) {
-    ASSERT_EQ(::chmod(qo::database_path, 0644), 0);
+    ASSERT_EQ(::chmod(qo::database_path().c_str(), 0644), 0);
     auto const session = qo::get_db_session();
     struct stat st {};
-    ASSERT_EQ(::stat(qo::database_path, &st), 0);
+    ASSERT_EQ(::stat(qo::database_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int one = 0;
     *session << "SELECT 1", soci::into(one);
