@@ -4,6 +4,8 @@
 #include "hz/wsman/namespaces.h"
 
 #include <atomic>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace hz {
@@ -165,6 +167,12 @@ bool begins_with(std::string const& text, char const* prefix) { return text.find
 HyperVConnection::HyperVConnection(std::string host, int port, std::string const& user,
                                    std::string const& password, bool https, std::string const& ca_file)
     : data(std::make_shared<detail::HyperVConnectionData>()) {
+    // Refused by its own number: the URL cannot carry it, and a reduced one would reach another port.
+    if (port < 0 || port > 65535) {
+        throw hyperv_error(std::error_code(-300, hyperv_category()),
+                           "Failed to connect to WinRM service: port " + std::to_string(port) +
+                               " is outside 1 to 65535 (0 stands for the default)");
+    }
     if (port == 0) port = https ? 5986 : 5985;
     data->client =
         std::make_unique<wsman::client>(https ? "https" : "http", host, port, "/wsman", user, password);

@@ -43,7 +43,8 @@ void set_transport_timeout(std::chrono::milliseconds limit);
 class HyperVConnection {
   public:
     // Throws hyperv_error with code -300 when the server does not answer the
-    // probe. Port 0 stands for 5986 with HTTPS and 5985 without. HTTPS servers
+    // probe, and before any connection when the port is outside 0 to 65535.
+    // Port 0 stands for 5986 with HTTPS and 5985 without. HTTPS servers
     // are verified against the authorities in ca_file (PEM), or against the
     // system's store when it is empty.
     HyperVConnection(std::string host, int port, std::string const& user, std::string const& password,

@@ -140,4 +140,14 @@ TEST(HyperVConnection, TransportErrorsShowTheTransportText) {
                   ": Failed to connect");
 }
 
+// A port outside 1 to 65535 (0 stands for the default) is refused as it is, never reduced to 16 bits.
+TEST(HyperVConnection, PortsOutsideTheRangeAreRefusedByNumber) {
+    for (int const port : {73979, -57093, 65536, -1}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(failure_of([&] { hz::HyperVConnection("127.0.0.1", port, "u", "p", false); }),
+                  "Failed to connect to WinRM service: port " + std::to_string(port) +
+                      " is outside 1 to 65535 (0 stands for the default): Failed to connect");
+    }
+}
+
 }  // namespace
