@@ -12,6 +12,10 @@ namespace qo {
 namespace detail {
 
 wiz::Connection vmware_connection(hypervisor const& h) {
+    // The stored value is any int; cast to the connection's port it would reach another port.
+    if (h.port < 0 || h.port > 65535)
+        throw std::runtime_error("Cannot connect: port " + std::to_string(h.port) +
+                                 " is outside 1 to 65535 (0 stands for the default)");
     web::log_info("Opening new connection to VMWare host at " + h.hostname);
 
     wiz::ConnectionParameters params;
