@@ -21,17 +21,11 @@ constexpr std::int64_t remove_after_ns = 259'200'000'000'000;  // three days
 
 }  // namespace
 
-void poll_hosts() {
-    {
-        std::vector<hypervisor> const hypervisors = detail::orm_base<hypervisor>::all();
-        for (hypervisor const& h : hypervisors) {
-            web::log_info("Refreshing information for Hypervisor: " + h.name);
-            h.refresh_last_status();
-        }
-    }
+namespace detail {
 
-    std::vector<host> const hosts = detail::orm_base<host>::all();
-    for (host const& h : hosts) {
+std::vector<host> hosts_to_age_out() {
+    std::vector<host> old;
+    for (host const& h : orm_base<host>::all()) {
         if (!h.lastContactTime.has_value()) {
             web::log_warning("No last contact time for host " + h.name + " (Cannot poll)");
             continue;
@@ -45,16 +39,31 @@ void poll_hosts() {
             web::log_warning("Unreadable last contact time for host " + h.name + " (Cannot poll)");
             continue;
         }
-        auto const age =
-            detail::contact_age_ns(contact, detail::wall_clock_now_ns(), detail::monotonic_now_ns());
+        auto const age = contact_age_ns(contact, wall_clock_now_ns(), monotonic_now_ns());
         if (age <= report_after_ns) continue;
         web::log_info("Last contact with " + h.name + " was " + std::to_string(age / 1'000'000'000) +
                       " seconds ago.");
         if (age > remove_after_ns) {
             web::log_warning("Last contact with " + h.name + " more than three days prior.");
-            detail::orm_base<host>::delete_item(h.id);
+            old.push_back(h);
         }
     }
+    return old;
+}
+
+void age_out(host const& judged) { orm_base<host>::delete_item(judged.id); }
+
+}  // namespace detail
+
+void poll_hosts() {
+    {
+        std::vector<hypervisor> const hypervisors = detail::orm_base<hypervisor>::all();
+        for (hypervisor const& h : hypervisors) {
+            web::log_info("Refreshing information for Hypervisor: " + h.name);
+            h.refresh_last_status();
+        }
+    }
+    for (host const& h : detail::hosts_to_age_out()) detail::age_out(h);
 }
 
 }  // namespace qo
