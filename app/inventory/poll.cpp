@@ -8,7 +8,9 @@
 
 #include "app/inventory/hypervisor.h"
 #include "app/inventory/contact_time.h"
+#include "app/store/database.h"
 #include "app/store/host.h"
+#include "app/store/kept_statements.h"
 #include "app/store/orm.h"
 #include "web/log.h"
 
@@ -51,7 +53,19 @@ std::vector<host> hosts_to_age_out() {
     return old;
 }
 
-void age_out(host const& judged) { orm_base<host>::delete_item(judged.id); }
+// Ids are reused: a listing that replaced the rows since they were read may have given this id to a
+// fresh row. Only the row that still holds the contact time it was judged by goes, in one statement.
+void age_out(host const& judged) {
+    static std::string const removal =
+        std::string("DELETE FROM ") + host::table_name + " WHERE id=:id AND lastContactTime=:contact";
+    orm_base<host>::ensure_table();
+    keep_trying_runner{} << [&](soci::session& s) {
+        return statements_of(s).execute(removal, [&](soci::values& values) {
+            values.set("id", judged.id);
+            values.set("contact", judged.lastContactTime.get());
+        });
+    };
+}
 
 }  // namespace detail
 

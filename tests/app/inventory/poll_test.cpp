@@ -1,12 +1,14 @@
 // One poll cycle against the real database file: endpoint tests and host ageing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/inventory/hypervisor.h"
 #include "app/inventory/contact_time.h"
+#include "app/inventory/host_rows.h"
 #include "app/inventory/poll.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
@@ -142,6 +144,47 @@ TEST_F(PollTest, TestsEveryEndpointAndOnlyLogsFailures) {
     EXPECT_NE(log.find("[WARNING ] Failed to contact host gone: "), std::string::npos) << log;
     // The test stores nothing.
     for (qo::hypervisor const& h : orm_base<qo::hypervisor>::all()) EXPECT_FALSE(h.lastStatus.has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A listing that replaces a hypervisor's rows between the poll's read and its removal: the new row
+// takes the id of the old one it replaces, and only the rows as they were read may go.
+TEST_F(PollTest, RemovalSparesARowWrittenSinceTheRead) {
+    int const replaced = add_hypervisor("replaced", "none", "127.0.0.1", 1);
+    int const untouched = add_hypervisor("untouched", "none", "127.0.0.1", 1);
+    std::string const stale = std::to_string(qo::detail::wall_clock_now_ns() - three_days - 60 * second);
+    auto row = [](std::string const& name, int owner, std::string const& contact) {
+        qo::host h;
+        h.name = name;
+        h.ident = "ident";
+        h.num_sockets = 1;
+        h.hypervisor = owner;
+        h.lastContactTime = contact;
+        return h;
+    };
+    orm_base<qo::host>::_insert_impl(row("old-untouched", untouched, stale));
+    // The highest id, so that its replacement takes it again.
+    int const old_id = orm_base<qo::host>::_insert_impl(row("old-replaced", replaced, stale));
+
+    std::vector<qo::host> judged;
+    capture_log([&] { judged = qo::detail::hosts_to_age_out(); });
+    ASSERT_EQ(judged.size(), 2u);
+
+    qo::detail::replace_host_rows(replaced, {row("new", replaced, qo::detail::contact_time_now())});
+    std::vector<qo::host> const listed = orm_base<qo::host>::all();
+    auto const fresh =
+        std::find_if(listed.begin(), listed.end(), [](qo::host const& h) { return h.name == "new"; });
+    ASSERT_NE(fresh, listed.end());
+    ASSERT_EQ(fresh->id, old_id) << "the store did not reuse the id; the case shows nothing";
+
+    for (qo::host const& h : judged) qo::detail::age_out(h);
+
+    std::vector<std::string> remaining;
+    for (qo::host const& h : orm_base<qo::host>::all()) remaining.push_back(h.name);
+    EXPECT_EQ(remaining, std::vector<std::string>{"new"});
 }
 
 }  // namespace
