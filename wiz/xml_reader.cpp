@@ -69,7 +69,7 @@ class reader {
             if (!_open.empty() && peek() == '/') {
                 close_element();
             } else if (peek() == '?') {
-                skip_past("?>");
+                processing_instruction();
             } else if (peek() == '!') {
                 markup_declaration(current(root));
             } else {
@@ -114,6 +114,13 @@ class reader {
             }
         }
         fail("unexpected end of data");
+    }
+
+    // "<?" with its target and content, skipped whole. The "?" of "<?" cannot also begin its end.
+    void processing_instruction() {
+        ++_p;  // past '?'
+        if (at_end() || ends_element_name(*_p)) fail("expected processing instruction target");
+        skip_past("?>");
     }
 
     void count_node() {

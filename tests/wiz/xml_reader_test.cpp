@@ -81,6 +81,11 @@ TEST(ReplyReader, MalformedDocumentsFailWithTheLine) {
         {"<a>&#x110000;</a>", "<unspecified file>(1): invalid numeric character entity"},
         {"<a>&#12</a>", "<unspecified file>(1): expected ;"},
         {"</a>", "<unspecified file>(1): expected element name"},
+        // The "?" of "<?" cannot also begin its end, and an instruction needs a target.
+        {"<r><?><b/>?></r>", "<unspecified file>(1): expected processing instruction target"},
+        {"<?><a/>", "<unspecified file>(1): expected processing instruction target"},
+        {"<a>\n<?", "<unspecified file>(2): expected processing instruction target"},
+        {"<a><?pi ?</a>", "<unspecified file>(1): unexpected end of data"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.document);
