@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -137,22 +138,26 @@ namespace {
 
 // Builds every stripped child in place: returning subtrees by value would copy
 // each node once more for every level above it.
-void strip_into(boost::property_tree::ptree& out, boost::property_tree::ptree const& in) {
+void strip_into(boost::property_tree::ptree& out, boost::property_tree::ptree const& in, bool attributes) {
     out.data() = in.data();
+    std::vector<bool> qualified;
     for (auto const& entry : in) {
         std::string const& name = entry.first;
         std::size_t const colon = name.rfind(':');
         auto const child = out.push_back(
             {colon == std::string::npos ? name : name.substr(colon + 1), boost::property_tree::ptree()});
-        strip_into(child->second, entry.second);
+        strip_into(child->second, entry.second, name == "<xmlattr>");
+        if (attributes) qualified.push_back(detail::is_qualified_attribute(name));
     }
+    // As the reply reader leaves them.
+    if (attributes) detail::order_qualified_attributes(out, qualified);
 }
 
 }  // namespace
 
 boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree) {
     boost::property_tree::ptree out;
-    strip_into(out, tree);
+    strip_into(out, tree, false);
     return out;
 }
 

@@ -81,7 +81,8 @@ class Connection {
 };
 
 // A copy in which every element and attribute name keeps only what follows
-// its last ':'.
+// its last ':', and attributes are ordered as the reply reader orders them
+// (see detail::order_qualified_attributes).
 boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree);
 
 // Makes every exchange in progress, and every later one, fail at once with
