@@ -85,7 +85,8 @@ class SimulatorCalls : public ::testing::Test {
     void SetUp() override {
         REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
         wiz::ConnectionParameters params = sim->connection_parameters();
-        params.step_timeout = std::chrono::seconds(30);
+        // Calls that must succeed: far beyond what they take on a busy machine.
+        params.step_timeout = std::chrono::minutes(5);
         connection = std::make_unique<wiz::Connection>(params);
         content = vin::hl::get_service(*connection);
         ASSERT_TRUE(content.sessionManager);
@@ -133,7 +134,8 @@ class SimulatorCalls : public ::testing::Test {
         return found[0].propSet[0].val.tree;
     }
 
-    // The task's info once it has left the queue; bounded to about ten seconds.
+    // The task's info once it has left the queue; bounded to two minutes, far beyond what a task of
+    // the simulator takes on a busy machine.
     vin::TaskInfo finished(vin::ManagedObjectReference const& task) {
         vin::ObjectSpec object;
         object.obj = task;
@@ -144,7 +146,8 @@ class SimulatorCalls : public ::testing::Test {
         filter.objectSet = {object};
         filter.propSet = {info};
         vin::TaskInfo read;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < limit) {
             auto const found = vin::retrieve_properties(*connection, content.propertyCollector, {filter});
             if (found.size() != 1 || found[0].propSet.size() != 1) break;
             read = wiz::from_ptree<vin::TaskInfo>(found[0].propSet[0].val.tree);

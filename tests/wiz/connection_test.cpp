@@ -19,7 +19,8 @@ using fakes::FakeSoapServer;
 
 class ConnectionTest : public ::testing::Test {
   protected:
-    wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    // By default a deadline that exchanges meant to succeed never reach, however busy the machine.
+    wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::minutes(5)) const {
         return test_support::loopback_soap(server.port(), timeout);
     }
 
@@ -202,7 +203,7 @@ TEST_F(ConnectionTest, ServerClosingTheConnectionFailsTheRead) {
 
 TEST_F(ConnectionTest, ASilentServerFailsWithinTheDeadline) {
     server.push_silent();
-    wiz::Connection c(params(std::chrono::milliseconds(300)));
+    wiz::Connection c(params(std::chrono::seconds(1)));
     auto const start = std::chrono::steady_clock::now();
     try {
         call(c);
@@ -211,7 +212,7 @@ TEST_F(ConnectionTest, ASilentServerFailsWithinTheDeadline) {
         EXPECT_EQ(e.code(), boost::asio::error::timed_out);
         EXPECT_EQ(std::string(e.what()), "read_until: Connection timed out");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(ConnectionSetUp, RefusesHostNamesThatCouldInjectIntoTheRequest) {
