@@ -119,17 +119,18 @@ boost::property_tree::ptree Connection::issue_xml_request(std::string const& ope
                                                           boost::property_tree::ptree const& body,
                                                           std::string const& soap_action) const {
     if (priv->unusable) throw std::runtime_error("The connection is unusable after an earlier failure");
+    if (priv->ended) throw std::runtime_error("The endpoint closed the connection after its last reply");
     std::string const request =
         detail::build_request(url_path, priv->endpoint_host, priv->http_headers, priv->soap_headers,
                               operation, body_namespace, body, soap_action);
     auto const deadline = std::chrono::steady_clock::now() + priv->exchange_timeout;
     priv->unusable = true;
     priv->stream->write_all(request, deadline, "write");
-    std::optional<std::string> const reply =
-        detail::read_response(*priv->stream, priv->http_headers, deadline);
+    detail::response_body const reply = detail::read_response(*priv->stream, priv->http_headers, deadline);
     priv->unusable = false;
-    if (!reply) return boost::property_tree::ptree();
-    return detail::read_reply_xml(reply->data(), reply->data() + reply->size());
+    priv->ended = reply.connection_ended;
+    if (!reply.body) return boost::property_tree::ptree();
+    return detail::read_reply_xml(reply.body->data(), reply.body->data() + reply.body->size());
 }
 
 void cancel_all() { detail::cancel_all_channels(); }

@@ -37,6 +37,8 @@ struct ConnectionPrivate {
     // An exchange that failed half-way leaves bytes of its reply, or none of
     // its request, on the connection: no further exchange can be trusted.
     bool unusable = false;
+    // The endpoint closed the connection to end its last reply.
+    bool ended = false;
 
     ~ConnectionPrivate();
 };
@@ -69,7 +71,8 @@ class Connection {
     // One SOAP 1.1 call: posts the envelope and returns the reply with every
     // namespace prefix stripped. Faults come back as ordinary trees. The whole
     // exchange has the connection's time limit; once an exchange has failed
-    // before its reply was read whole, the connection refuses further ones.
+    // before its reply was read whole, or a reply was ended by the endpoint
+    // closing the connection, the connection refuses further ones.
     boost::property_tree::ptree issue_xml_request(std::string const& operation,
                                                   std::string const& body_namespace,
                                                   boost::property_tree::ptree const& body,

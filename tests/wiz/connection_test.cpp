@@ -143,12 +143,16 @@ TEST_F(ConnectionTest, ChunkedAndLengthDelimitedRepliesGiveTheSameTree) {
 }
 
 TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
-    // Neither length nor chunked: empty tree, body unread.
-    server.push("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n");
+    // Statuses that never carry a body: an empty tree, and the connection serves on.
+    server.push("HTTP/1.1 204 No Content\r\n\r\n");
+    server.push("HTTP/1.1 102 Processing\r\n\r\n");
+    server.push(FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
     // A redirect still stores its cookie.
     server.push("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nSet-Cookie: r=1\r\nContent-Length: 0\r\n\r\n");
     wiz::Connection c(params());
     EXPECT_TRUE(call(c).empty());
+    EXPECT_TRUE(call(c).empty());
+    EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
     try {
         call(c);
         ADD_FAILURE() << "redirect accepted";
@@ -158,6 +162,48 @@ TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
             "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
     }
     EXPECT_EQ(c.cookie().get(), "r=1");
+}
+
+// Neither a length nor chunks: the body is what comes until the server closes the connection,
+// read within the same limits as any reply (see the hostile endpoint tests), and the connection
+// is not used again.
+TEST_F(ConnectionTest, ABodyWithoutFramingRunsUntilTheServerClosesTheConnection) {
+    struct row {
+        char const* name;
+        int status;
+        std::string body;
+        char const* path;
+        char const* value;
+    } const rows[] = {
+        {"result", 200,
+         FakeSoapServer::envelope(
+             "<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>x</returnval>"
+             "</RetrieveServiceContentResponse>"),
+         "Envelope.Body.RetrieveServiceContentResponse.returnval", "x"},
+        {"fault", 500,
+         FakeSoapServer::envelope(
+             "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>No</faultstring>"
+             "<detail><NotAuthenticatedFault xmlns=\"urn:vim25\" xsi:type=\"NotAuthenticated\">"
+             "</NotAuthenticatedFault></detail></soapenv:Fault>"),
+         "Envelope.Body.Fault.detail.NotAuthenticatedFault.<xmlattr>.type", "NotAuthenticated"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeSoapServer fake;
+        fake.push_and_close("HTTP/1.1 " + std::to_string(r.status) +
+                            " Whatever\r\nContent-Type: text/xml\r\n\r\n" + r.body);
+        wiz::ConnectionParameters p = params();
+        p.endpoint_port = fake.port();
+        wiz::Connection c(p);
+        EXPECT_EQ(call(c).get<std::string>(r.path), r.value);
+        try {
+            call(c);
+            ADD_FAILURE() << "a closed connection was used again";
+        } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(), "The endpoint closed the connection after its last reply");
+        }
+        EXPECT_EQ(fake.requests().size(), 1u);
+    }
 }
 
 TEST_F(ConnectionTest, MalformedRepliesFailClearly) {

@@ -61,10 +61,13 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         {hostile_reply::wide, "Reply too large: more than 500000 elements and attributes", true, false},
         {hostile_reply::oversized, "Reply too large: more than 33554432 bytes", false, false},
         {hostile_reply::endless, "Reply too large: more than 33554432 bytes", false, false},
+        {hostile_reply::unframed_endless, "Reply too large: more than 33554432 bytes", false, false},
         {hostile_reply::endless_head, "Reply head too large: more than 65536 bytes", false, false},
         // One byte every 100 ms would renew a deadline per read for ever.
         {hostile_reply::trickle, "read_until: Connection timed out", false, true},
         {hostile_reply::silent, "read_until: Connection timed out", false, true},
+        // A body that runs until the connection closes, and it never does.
+        {hostile_reply::unframed_open, "read: Connection timed out", false, true},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);

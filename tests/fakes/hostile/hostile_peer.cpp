@@ -56,6 +56,7 @@ std::string lower(std::string text) {
 
 constexpr char chunked_head[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr char unframed_head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
 
 }  // namespace
 
@@ -69,6 +70,8 @@ hostile_reply HostilePeer::parse(std::string const& name) {
         {"endless", hostile_reply::endless},
         {"endless_head", hostile_reply::endless_head},
         {"silent", hostile_reply::silent},
+        {"unframed_endless", hostile_reply::unframed_endless},
+        {"unframed_open", hostile_reply::unframed_open},
     };
     for (auto const& n : names)
         if (name == n.first) return n.second;
@@ -205,6 +208,16 @@ void HostilePeer::answer(int fd) {
             return;
         }
         case hostile_reply::silent:
+            break;
+        case hostile_reply::unframed_endless: {
+            std::string const data(65536, 'x');
+            if (!send_all(fd, unframed_head + envelope("<text>"))) return;
+            while (send_all(fd, data)) {
+            }
+            return;
+        }
+        case hostile_reply::unframed_open:
+            if (!send_all(fd, unframed_head + envelope(""))) return;
             break;
     }
     // Hold the connection open, answering nothing more, until the client or the peer ends it.

@@ -21,6 +21,9 @@ enum class hostile_reply {
     endless,       // a chunked body that never ends, as fast as the client reads
     endless_head,  // header lines that never end
     silent,        // reads the request and never answers
+    // Replies framed by neither a length nor chunks, whose body runs until the connection closes:
+    unframed_endless,  // a body that never ends, as fast as the client reads
+    unframed_open,     // a small body, then the connection stays open
 };
 
 // An HTTP peer on 127.0.0.1 that misbehaves the same way for every request,
