@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
@@ -281,12 +282,9 @@ TEST(ConnectionSetUp, NetworkFailuresNameTheirStep) {
     } catch (boost::system::system_error const& e) {
         EXPECT_EQ(std::string(e.what()).rfind("resolve: ", 0), 0u) << e.what();
     }
-    // A port nobody listens on: take one from a server that is gone.
-    std::uint16_t closed_port;
-    {
-        FakeSoapServer gone;
-        closed_port = gone.port();
-    }
+    // A port nobody listens on.
+    fakes::RefusingPort const refusing;
+    std::uint16_t const closed_port = refusing.port();
     p.endpoint_host = "127.0.0.1";
     p.endpoint_port = closed_port;
     try {

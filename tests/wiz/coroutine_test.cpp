@@ -90,11 +90,8 @@ TEST(DoSpawn, AFailureCallsOnErrorOnceAndOnConnectNever) {
         char const* what;
         std::function<wiz::ConnectionParameters()> params;
     };
-    std::uint16_t closed_port;
-    {
-        FakeSoapServer gone;
-        closed_port = gone.port();
-    }
+    fakes::RefusingPort const refusing;
+    std::uint16_t const closed_port = refusing.port();
     fakes::HostilePeer silent(fakes::hostile_reply::silent);
     row const rows[] = {
         {"unresolvable name",
