@@ -68,6 +68,11 @@ outcome spawn_and_wait(wiz::ConnectionParameters const& params,
         [result, token] { ++result->errors; });
     token.reset();
     EXPECT_EQ(all_released.wait_for(does_not_hang), std::future_status::ready);
+    // They go while the I/O thread ends the coroutine; a handler posted now runs once it has,
+    // so that the test never ends (and the I/O service is never stopped) half-way through it.
+    std::promise<void> ended;
+    boost::asio::post(*wiz::detail::get_io_service(), [&ended] { ended.set_value(); });
+    EXPECT_EQ(ended.get_future().wait_for(does_not_hang), std::future_status::ready);
     return *result;
 }
 
