@@ -42,7 +42,9 @@ class PropertySetView {
     std::vector<DynamicProperty> const& props_;
 };
 
-// The text of a reply node's type attribute (its "xsi:" prefix already stripped).
+// The schema type of a reply node: its xsi:type, whatever prefix the reply
+// gave it (the first attribute named "type"; a reference's own type attribute
+// comes after it).
 std::string xsi_type_of(boost::property_tree::ptree const& node);
 
 ManagedObjectReference ref(std::string type, std::string value);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -118,17 +119,18 @@ boost::property_tree::ptree Connection::issue_xml_request(std::string const& ope
                                                           boost::property_tree::ptree const& body,
                                                           std::string const& soap_action) const {
     if (priv->unusable) throw std::runtime_error("The connection is unusable after an earlier failure");
+    if (priv->ended) throw std::runtime_error("The endpoint closed the connection after its last reply");
     std::string const request =
         detail::build_request(url_path, priv->endpoint_host, priv->http_headers, priv->soap_headers,
                               operation, body_namespace, body, soap_action);
     auto const deadline = std::chrono::steady_clock::now() + priv->exchange_timeout;
     priv->unusable = true;
     priv->stream->write_all(request, deadline, "write");
-    std::optional<std::string> const reply =
-        detail::read_response(*priv->stream, priv->http_headers, deadline);
+    detail::response_body const reply = detail::read_response(*priv->stream, priv->http_headers, deadline);
     priv->unusable = false;
-    if (!reply) return boost::property_tree::ptree();
-    return detail::read_reply_xml(reply->data(), reply->data() + reply->size());
+    priv->ended = reply.connection_ended;
+    if (!reply.body) return boost::property_tree::ptree();
+    return detail::read_reply_xml(reply.body->data(), reply.body->data() + reply.body->size());
 }
 
 void cancel_all() { detail::cancel_all_channels(); }
@@ -137,22 +139,26 @@ namespace {
 
 // Builds every stripped child in place: returning subtrees by value would copy
 // each node once more for every level above it.
-void strip_into(boost::property_tree::ptree& out, boost::property_tree::ptree const& in) {
+void strip_into(boost::property_tree::ptree& out, boost::property_tree::ptree const& in, bool attributes) {
     out.data() = in.data();
+    std::vector<bool> qualified;
     for (auto const& entry : in) {
         std::string const& name = entry.first;
         std::size_t const colon = name.rfind(':');
         auto const child = out.push_back(
             {colon == std::string::npos ? name : name.substr(colon + 1), boost::property_tree::ptree()});
-        strip_into(child->second, entry.second);
+        strip_into(child->second, entry.second, name == "<xmlattr>");
+        if (attributes) qualified.push_back(detail::is_qualified_attribute(name));
     }
+    // As the reply reader leaves them.
+    if (attributes) detail::order_qualified_attributes(out, qualified);
 }
 
 }  // namespace
 
 boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree) {
     boost::property_tree::ptree out;
-    strip_into(out, tree);
+    strip_into(out, tree, false);
     return out;
 }
 

@@ -37,6 +37,8 @@ struct ConnectionPrivate {
     // An exchange that failed half-way leaves bytes of its reply, or none of
     // its request, on the connection: no further exchange can be trusted.
     bool unusable = false;
+    // The endpoint closed the connection to end its last reply.
+    bool ended = false;
 
     ~ConnectionPrivate();
 };
@@ -69,7 +71,8 @@ class Connection {
     // One SOAP 1.1 call: posts the envelope and returns the reply with every
     // namespace prefix stripped. Faults come back as ordinary trees. The whole
     // exchange has the connection's time limit; once an exchange has failed
-    // before its reply was read whole, the connection refuses further ones.
+    // before its reply was read whole, or a reply was ended by the endpoint
+    // closing the connection, the connection refuses further ones.
     boost::property_tree::ptree issue_xml_request(std::string const& operation,
                                                   std::string const& body_namespace,
                                                   boost::property_tree::ptree const& body,
@@ -81,7 +84,8 @@ class Connection {
 };
 
 // A copy in which every element and attribute name keeps only what follows
-// its last ':'.
+// its last ':', and attributes are ordered as the reply reader orders them
+// (see detail::order_qualified_attributes).
 boost::property_tree::ptree strip_namespaces(boost::property_tree::ptree const& tree);
 
 // Makes every exchange in progress, and every later one, fail at once with

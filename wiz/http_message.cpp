@@ -7,7 +7,10 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "wiz/channel.h"
 #include "wiz/connection.h"
@@ -92,6 +95,23 @@ class Receiver {
         while (buffer.size() < size) _channel.read_some(buffer, size - buffer.size(), _deadline, "read");
     }
 
+    // Reads until the peer closes the connection; at most `limit` bytes may follow `from`.
+    void until_closed(std::size_t from, std::size_t limit, char const* what) {
+        for (;;) {
+            std::size_t const held = buffer.size() - from;
+            if (held > limit) too_large(what, limit);
+            try {
+                _channel.read_some(buffer, limit - held + 1, _deadline, "read");
+            } catch (boost::system::system_error const& e) {
+                // A TLS peer may close without saying goodbye; a cut document still fails to parse.
+                if (e.code() == boost::asio::error::eof ||
+                    e.code() == boost::asio::ssl::error::stream_truncated)
+                    return;
+                throw;
+            }
+        }
+    }
+
   private:
     Channel& _channel;
     std::chrono::steady_clock::time_point const _deadline;
@@ -108,8 +128,8 @@ std::size_t parse_content_length(std::string const& text) {
 
 }  // namespace
 
-std::optional<std::string> read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
-                                         std::chrono::steady_clock::time_point deadline) {
+response_body read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
+                            std::chrono::steady_clock::time_point deadline) {
     Receiver in(channel, deadline);
 
     // Status line.
@@ -167,7 +187,7 @@ std::optional<std::string> read_response(Channel& channel, std::map<std::string,
         // The body is handed on in the buffer it arrived in.
         in.buffer.erase(0, head_end);
         in.buffer.resize(size);
-        return std::move(in.buffer);
+        return {std::move(in.buffer)};
     }
 
     auto coding = headers.find("transfer-encoding");
@@ -192,10 +212,15 @@ std::optional<std::string> read_response(Channel& channel, std::map<std::string,
             }
         }
         in.until("\r\n", pos, max_head_bytes, "Reply trailer");
-        return document;
+        return {std::move(document)};
     }
 
-    return std::nullopt;
+    if ((status >= 100 && status <= 199) || status == 204 || status == 304) return {};
+
+    // Neither framing: the body is whatever comes until the peer closes the connection.
+    in.until_closed(head_end, max_reply_bytes, "Reply");
+    in.buffer.erase(0, head_end);
+    return {std::move(in.buffer), true};
 }
 
 }  // namespace detail

@@ -19,12 +19,21 @@ std::string build_request(std::string const& url_path, std::string const& host,
                           std::string const& operation, std::string const& body_namespace,
                           boost::property_tree::ptree const& body, std::string const& soap_action);
 
-// Reads one response, all of it by the deadline; stores a first session
-// cookie into `http_headers`, fails on a redirect, and returns the body, none
-// when the response frames none. Once it returns, the connection is ready for
-// the next exchange.
-std::optional<std::string> read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
-                                         std::chrono::steady_clock::time_point deadline);
+// What one response brought.
+struct response_body {
+    // None for a response that must not have a body (1xx, 204, 304).
+    std::optional<std::string> body;
+    // The body ran to the end of the connection (neither a length nor chunks
+    // framed it): the connection can carry no further exchange.
+    bool connection_ended = false;
+};
+
+// Reads one response, all of it by the deadline and within the size limit of
+// a reply; stores a first session cookie into `http_headers` and fails on a
+// redirect. Unless the connection ended with it, the connection is ready for
+// the next exchange once it returns.
+response_body read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
+                            std::chrono::steady_clock::time_point deadline);
 
 }  // namespace detail
 }  // namespace wiz

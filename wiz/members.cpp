@@ -106,7 +106,11 @@ void read(basic_types::Object& target, ptree const& node) { target.populate_from
 int read_enum(ptree const& node, enum_info const& info) { return enum_from_string(node.data(), info); }
 
 void read_attr(std::string& target, ptree const& self, char const* name) {
-    target = self.get_child(std::string("<xmlattr>.") + name).data();
+    // The first of that name may be the element's schema type (see wiz/xml_reader.h); its own is the last.
+    ptree const* found = &self.get_child(std::string("<xmlattr>.") + name);
+    for (auto const& attribute : self.get_child("<xmlattr>"))
+        if (attribute.first == name) found = &attribute.second;
+    target = found->data();
 }
 
 void read_text(std::string& target, ptree const& self) { target = self.data(); }

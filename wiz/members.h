@@ -62,7 +62,9 @@ void read(std::vector<char>& target, ptree const& node);
 void read(basic_types::anyType& target, ptree const& node);
 void read(basic_types::Object& target, ptree const& node);
 int read_enum(ptree const& node, enum_info const& info);
-// The attribute is required (bad-path error when missing).
+// The element's own attribute of that name, which is the last of that name:
+// a prefixed one cut to the same name (xsi:type) comes before it. It is
+// required (bad-path error when missing).
 void read_attr(std::string& target, ptree const& self, char const* name);
 void read_text(std::string& target, ptree const& self);
 

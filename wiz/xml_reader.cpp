@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,15 @@ std::string local_name(char const* begin, char const* end) {
     for (char const* p = begin; p != end; ++p)
         if (*p == ':') start = p + 1;
     return std::string(start, end);
+}
+
+// An attribute name with a namespace prefix, other than a namespace declaration.
+bool is_qualified(char const* begin, char const* end) {
+    static char const declaration[] = "xmlns:";
+    std::size_t const size = static_cast<std::size_t>(end - begin);
+    if (size >= sizeof declaration - 1 && std::memcmp(begin, declaration, sizeof declaration - 1) == 0)
+        return false;
+    return std::find(begin, end, ':') != end;
 }
 
 void append_utf8(std::string& out, unsigned long code) {
@@ -69,7 +79,7 @@ class reader {
             if (!_open.empty() && peek() == '/') {
                 close_element();
             } else if (peek() == '?') {
-                skip_past("?>");
+                processing_instruction();
             } else if (peek() == '!') {
                 markup_declaration(current(root));
             } else {
@@ -114,6 +124,13 @@ class reader {
             }
         }
         fail("unexpected end of data");
+    }
+
+    // "<?" with its target and content, skipped whole. The "?" of "<?" cannot also begin its end.
+    void processing_instruction() {
+        ++_p;  // past '?'
+        if (at_end() || ends_element_name(*_p)) fail("expected processing instruction target");
+        skip_past("?>");
     }
 
     void count_node() {
@@ -191,9 +208,11 @@ class reader {
         skip_space();
 
         ptree* attributes = nullptr;
+        _qualified.clear();
         while (!at_end() && !ends_attribute_name(*_p)) {
             char const* const attribute = _p;
             while (!at_end() && !ends_attribute_name(*_p)) ++_p;
+            _qualified.push_back(is_qualified(attribute, _p));
             std::string key = local_name(attribute, _p);
             skip_space();
             if (at_end() || *_p != '=') fail("expected =");
@@ -214,6 +233,7 @@ class reader {
             attributes->push_back(ptree::value_type(std::move(key), ptree(std::move(value))));
             skip_space();
         }
+        if (attributes) order_qualified_attributes(*attributes, _qualified);
 
         if (peek() == '>') {
             ++_p;
@@ -273,10 +293,49 @@ class reader {
     char const* _p;
     char const* const _end;
     std::vector<open_element_t> _open;
+    std::vector<bool> _qualified;  // of the current element's attributes
     std::size_t _nodes = 0;
 };
 
 }  // namespace
+
+bool is_qualified_attribute(std::string const& name) {
+    return is_qualified(name.data(), name.data() + name.size());
+}
+
+void order_qualified_attributes(ptree& attributes, std::vector<bool> const& qualified) {
+    // Most elements have no attribute of each kind: nothing can collide.
+    bool const any_qualified = std::find(qualified.begin(), qualified.end(), true) != qualified.end();
+    bool const any_own = std::find(qualified.begin(), qualified.end(), false) != qualified.end();
+    if (!any_qualified || !any_own) return;
+
+    // The first own attribute of each name, and the qualified ones that come after it.
+    std::map<std::string, std::size_t> first_own;
+    std::vector<std::vector<std::size_t>> moved_before(qualified.size());
+    std::vector<bool> moved(qualified.size(), false);
+    std::size_t i = 0;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it, ++i) {
+        if (!qualified[i]) {
+            first_own.emplace(it->first, i);
+            continue;
+        }
+        auto const own = first_own.find(it->first);
+        if (own == first_own.end()) continue;
+        moved_before[own->second].push_back(i);
+        moved[i] = true;
+    }
+    if (std::find(moved.begin(), moved.end(), true) == moved.end()) return;
+
+    std::vector<ptree::value_type const*> by_index;
+    for (auto const& entry : attributes) by_index.push_back(&entry);
+    ptree ordered;
+    for (i = 0; i < by_index.size(); ++i) {
+        if (moved[i]) continue;
+        for (std::size_t m : moved_before[i]) ordered.push_back(*by_index[m]);
+        ordered.push_back(*by_index[i]);
+    }
+    attributes.swap(ordered);
+}
 
 ptree read_reply_xml(char const* begin, char const* end) { return reader(begin, end).run(); }
 

@@ -13,6 +13,7 @@
 #include "tests/support/peer.h"
 #include "vin/hl.h"
 #include "vin/operations.h"
+#include "vin/types/ArrayOfManagedObjectReference.h"
 #include "vin/types/Description.h"
 #include "vin/types/DuplicateName.h"
 #include "vin/types/LocalizedMethodFault.h"
@@ -39,6 +40,7 @@
 #include "vin/types/VirtualPS2Controller.h"
 #include "vin/types/VirtualPointingDevice.h"
 #include "vin/types/VirtualSIOController.h"
+#include "vin/types/VirtualMachineCloneSpec.h"
 #include "vin/types/VirtualMachineConfigInfo.h"
 #include "wiz/connection.h"
 
@@ -83,7 +85,8 @@ class SimulatorCalls : public ::testing::Test {
     void SetUp() override {
         REQUIRE_PEER(sim != nullptr, "the vSphere simulator fixture (go and govmomi)");
         wiz::ConnectionParameters params = sim->connection_parameters();
-        params.step_timeout = std::chrono::seconds(30);
+        // Calls that must succeed: far beyond what they take on a busy machine.
+        params.step_timeout = std::chrono::minutes(5);
         connection = std::make_unique<wiz::Connection>(params);
         content = vin::hl::get_service(*connection);
         ASSERT_TRUE(content.sessionManager);
@@ -113,7 +116,26 @@ class SimulatorCalls : public ::testing::Test {
         return found;
     }
 
-    // The task's info once it has left the queue; bounded to about ten seconds.
+    // The value of one property of one object.
+    boost::property_tree::ptree property_of(vin::ManagedObjectReference const& object, char const* path) {
+        vin::ObjectSpec spec;
+        spec.obj = object;
+        vin::PropertySpec properties;
+        properties.type = object.type;
+        properties.pathSet = {path};
+        vin::PropertyFilterSpec filter;
+        filter.objectSet = {spec};
+        filter.propSet = {properties};
+        auto const found = vin::retrieve_properties(*connection, content.propertyCollector, {filter});
+        if (found.size() != 1 || found[0].propSet.size() != 1) {
+            ADD_FAILURE() << path << " of " << object.type << " " << object.value << " not found";
+            return {};
+        }
+        return found[0].propSet[0].val.tree;
+    }
+
+    // The task's info once it has left the queue; bounded to two minutes, far beyond what a task of
+    // the simulator takes on a busy machine.
     vin::TaskInfo finished(vin::ManagedObjectReference const& task) {
         vin::ObjectSpec object;
         object.obj = task;
@@ -124,7 +146,8 @@ class SimulatorCalls : public ::testing::Test {
         filter.objectSet = {object};
         filter.propSet = {info};
         vin::TaskInfo read;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        auto const limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < limit) {
             auto const found = vin::retrieve_properties(*connection, content.propertyCollector, {filter});
             if (found.size() != 1 || found[0].propSet.size() != 1) break;
             read = wiz::from_ptree<vin::TaskInfo>(found[0].propSet[0].val.tree);
@@ -239,6 +262,53 @@ TEST_F(SimulatorCalls, FoldersAreCreatedRefusedTwiceAndDestroyed) {
     EXPECT_EQ(finished(task).state, vin::TaskInfoState::success);
     // The name is free again.
     EXPECT_EQ(vin::create_folder(*connection, content.rootFolder, "bindings").type, "Folder");
+}
+
+// A reference in an untyped value carries its schema type and its own type; it reads its own, and
+// a list of them too.
+TEST_F(SimulatorCalls, ReferencesInPropertyValuesHaveTheirOwnType) {
+    auto const hosts = every("HostSystem", "parent");
+    ASSERT_FALSE(hosts.empty());
+    for (auto const& host : hosts) {
+        ASSERT_EQ(host.propSet.size(), 1u) << host.obj.value;
+        boost::property_tree::ptree const& value = host.propSet[0].val.tree;
+        EXPECT_EQ(vin::hl::xsi_type_of(value), "ManagedObjectReference");
+        auto const parent = wiz::from_ptree<vin::ManagedObjectReference>(value);
+        EXPECT_TRUE(parent.type == "ComputeResource" || parent.type == "ClusterComputeResource")
+            << host.obj.value << ": " << parent.type;
+
+        // The parent, reached through that reference, lists the host among its hosts.
+        boost::property_tree::ptree const listed = property_of(parent, "host");
+        EXPECT_EQ(vin::hl::xsi_type_of(listed), "ArrayOfManagedObjectReference");
+        auto const hosts_of_parent = wiz::from_ptree<vin::ArrayOfManagedObjectReference>(listed);
+        ASSERT_FALSE(hosts_of_parent.empty());
+        bool found = false;
+        for (auto const& ref : hosts_of_parent) {
+            EXPECT_EQ(ref.type, "HostSystem") << ref.value;
+            found = found || ref.value == host.obj.value;
+        }
+        EXPECT_TRUE(found) << host.obj.value << " is not among the hosts of " << parent.value;
+    }
+}
+
+TEST_F(SimulatorCalls, ATaskResultThatIsAReferenceHasItsOwnType) {
+    auto const machines = every("VirtualMachine", "parent");
+    ASSERT_FALSE(machines.empty());
+    ASSERT_EQ(machines[0].propSet.size(), 1u);
+    vin::ManagedObjectReference const machine = machines[0].obj;
+    auto const folder = wiz::from_ptree<vin::ManagedObjectReference>(machines[0].propSet[0].val.tree);
+    EXPECT_EQ(folder.type, "Folder");
+
+    vin::TaskInfo const done = finished(vin::clone_vm__task(*connection, machine, folder, "reference-result",
+                                                            vin::VirtualMachineCloneSpec()));
+    ASSERT_EQ(done.state, vin::TaskInfoState::success);
+    ASSERT_TRUE(done.result);
+    EXPECT_EQ(vin::hl::xsi_type_of(done.result->tree), "ManagedObjectReference");
+    auto const clone = wiz::from_ptree<vin::ManagedObjectReference>(done.result->tree);
+    EXPECT_EQ(clone.type, "VirtualMachine");
+    EXPECT_NE(clone.value, machine.value);
+    EXPECT_EQ(property_of(clone, "name").data(), "reference-result");
+    EXPECT_EQ(finished(vin::destroy__task(*connection, clone)).state, vin::TaskInfoState::success);
 }
 
 }  // namespace

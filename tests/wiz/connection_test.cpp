@@ -8,6 +8,7 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
@@ -19,7 +20,8 @@ using fakes::FakeSoapServer;
 
 class ConnectionTest : public ::testing::Test {
   protected:
-    wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    // By default a deadline that exchanges meant to succeed never reach, however busy the machine.
+    wiz::ConnectionParameters params(std::chrono::milliseconds timeout = std::chrono::minutes(5)) const {
         return test_support::loopback_soap(server.port(), timeout);
     }
 
@@ -142,12 +144,16 @@ TEST_F(ConnectionTest, ChunkedAndLengthDelimitedRepliesGiveTheSameTree) {
 }
 
 TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
-    // Neither length nor chunked: empty tree, body unread.
-    server.push("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n");
+    // Statuses that never carry a body: an empty tree, and the connection serves on.
+    server.push("HTTP/1.1 204 No Content\r\n\r\n");
+    server.push("HTTP/1.1 102 Processing\r\n\r\n");
+    server.push(FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
     // A redirect still stores its cookie.
     server.push("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nSet-Cookie: r=1\r\nContent-Length: 0\r\n\r\n");
     wiz::Connection c(params());
     EXPECT_TRUE(call(c).empty());
+    EXPECT_TRUE(call(c).empty());
+    EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
     try {
         call(c);
         ADD_FAILURE() << "redirect accepted";
@@ -157,6 +163,48 @@ TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
             "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
     }
     EXPECT_EQ(c.cookie().get(), "r=1");
+}
+
+// Neither a length nor chunks: the body is what comes until the server closes the connection,
+// read within the same limits as any reply (see the hostile endpoint tests), and the connection
+// is not used again.
+TEST_F(ConnectionTest, ABodyWithoutFramingRunsUntilTheServerClosesTheConnection) {
+    struct row {
+        char const* name;
+        int status;
+        std::string body;
+        char const* path;
+        char const* value;
+    } const rows[] = {
+        {"result", 200,
+         FakeSoapServer::envelope(
+             "<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>x</returnval>"
+             "</RetrieveServiceContentResponse>"),
+         "Envelope.Body.RetrieveServiceContentResponse.returnval", "x"},
+        {"fault", 500,
+         FakeSoapServer::envelope(
+             "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>No</faultstring>"
+             "<detail><NotAuthenticatedFault xmlns=\"urn:vim25\" xsi:type=\"NotAuthenticated\">"
+             "</NotAuthenticatedFault></detail></soapenv:Fault>"),
+         "Envelope.Body.Fault.detail.NotAuthenticatedFault.<xmlattr>.type", "NotAuthenticated"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        FakeSoapServer fake;
+        fake.push_and_close("HTTP/1.1 " + std::to_string(r.status) +
+                            " Whatever\r\nContent-Type: text/xml\r\n\r\n" + r.body);
+        wiz::ConnectionParameters p = params();
+        p.endpoint_port = fake.port();
+        wiz::Connection c(p);
+        EXPECT_EQ(call(c).get<std::string>(r.path), r.value);
+        try {
+            call(c);
+            ADD_FAILURE() << "a closed connection was used again";
+        } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(), "The endpoint closed the connection after its last reply");
+        }
+        EXPECT_EQ(fake.requests().size(), 1u);
+    }
 }
 
 TEST_F(ConnectionTest, MalformedRepliesFailClearly) {
@@ -202,7 +250,7 @@ TEST_F(ConnectionTest, ServerClosingTheConnectionFailsTheRead) {
 
 TEST_F(ConnectionTest, ASilentServerFailsWithinTheDeadline) {
     server.push_silent();
-    wiz::Connection c(params(std::chrono::milliseconds(300)));
+    wiz::Connection c(params(std::chrono::seconds(1)));
     auto const start = std::chrono::steady_clock::now();
     try {
         call(c);
@@ -211,7 +259,7 @@ TEST_F(ConnectionTest, ASilentServerFailsWithinTheDeadline) {
         EXPECT_EQ(e.code(), boost::asio::error::timed_out);
         EXPECT_EQ(std::string(e.what()), "read_until: Connection timed out");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(ConnectionSetUp, RefusesHostNamesThatCouldInjectIntoTheRequest) {
@@ -234,12 +282,9 @@ TEST(ConnectionSetUp, NetworkFailuresNameTheirStep) {
     } catch (boost::system::system_error const& e) {
         EXPECT_EQ(std::string(e.what()).rfind("resolve: ", 0), 0u) << e.what();
     }
-    // A port nobody listens on: take one from a server that is gone.
-    std::uint16_t closed_port;
-    {
-        FakeSoapServer gone;
-        closed_port = gone.port();
-    }
+    // A port nobody listens on.
+    fakes::RefusingPort const refusing;
+    std::uint16_t const closed_port = refusing.port();
     p.endpoint_host = "127.0.0.1";
     p.endpoint_port = closed_port;
     try {

@@ -2,7 +2,9 @@
 // shared I/O service.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +28,11 @@ using fakes::FakeSoapServer;
 
 constexpr auto does_not_hang = std::chrono::seconds(30);
 
-wiz::ConnectionParameters to_port(std::uint16_t port) {
-    return test_support::loopback_soap(port, std::chrono::seconds(1));
+// Exchanges that must succeed get a deadline they never reach, however busy the machine; the
+// silent peer's a short one.
+wiz::ConnectionParameters to_port(std::uint16_t port,
+                                  std::chrono::milliseconds deadline = std::chrono::minutes(5)) {
+    return test_support::loopback_soap(port, deadline);
 }
 
 std::string service_content_of(wiz::Connection const& c) {
@@ -48,22 +53,26 @@ struct outcome {
 outcome spawn_and_wait(wiz::ConnectionParameters const& params,
                        std::function<std::string(wiz::Connection const&)> use) {
     auto result = std::make_shared<outcome>();
-    auto done = std::make_shared<std::promise<void>>();
+    // Both callbacks hold the token; it goes once the coroutine has ended and dropped them, so
+    // neither can be called any more.
+    auto released = std::make_shared<std::promise<void>>();
+    std::future<void> all_released = released->get_future();
+    std::shared_ptr<void> token(nullptr, [released](void*) { released->set_value(); });
     wiz::Connection::do_spawn(
         params,
-        [result, done, use](wiz::Connection c) {
+        [result, token, use](wiz::Connection c) {
             ++result->connects;
             result->thread = std::this_thread::get_id();
             result->reply = use(c);
-            done->set_value();
         },
-        [result, done] {
-            ++result->errors;
-            done->set_value();
-        });
-    EXPECT_EQ(done->get_future().wait_for(does_not_hang), std::future_status::ready);
-    // A second call of either callback would come right after the first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        [result, token] { ++result->errors; });
+    token.reset();
+    EXPECT_EQ(all_released.wait_for(does_not_hang), std::future_status::ready);
+    // They go while the I/O thread ends the coroutine; a handler posted now runs once it has,
+    // so that the test never ends (and the I/O service is never stopped) half-way through it.
+    std::promise<void> ended;
+    boost::asio::post(*wiz::detail::get_io_service(), [&ended] { ended.set_value(); });
+    EXPECT_EQ(ended.get_future().wait_for(does_not_hang), std::future_status::ready);
     return *result;
 }
 
@@ -86,11 +95,8 @@ TEST(DoSpawn, AFailureCallsOnErrorOnceAndOnConnectNever) {
         char const* what;
         std::function<wiz::ConnectionParameters()> params;
     };
-    std::uint16_t closed_port;
-    {
-        FakeSoapServer gone;
-        closed_port = gone.port();
-    }
+    fakes::RefusingPort const refusing;
+    std::uint16_t const closed_port = refusing.port();
     fakes::HostilePeer silent(fakes::hostile_reply::silent);
     row const rows[] = {
         {"unresolvable name",
@@ -112,7 +118,7 @@ TEST(DoSpawn, AFailureCallsOnErrorOnceAndOnConnectNever) {
     }
 
     SCOPED_TRACE("a silent server: the exchange in on_connect times out and throws");
-    outcome const o = spawn_and_wait(to_port(silent.port()),
+    outcome const o = spawn_and_wait(to_port(silent.port(), std::chrono::seconds(1)),
                                      [](wiz::Connection const& c) { return service_content_of(c); });
     EXPECT_EQ(o.connects, 1);
     EXPECT_EQ(o.errors, 1);

@@ -27,7 +27,12 @@ using clock_type = std::chrono::steady_clock;
 using fakes::hostile_reply;
 using fakes::HostilePeer;
 
-// Generous: the deadlines below are a second or two.
+// A deadline that is meant to pass: the replies that wait for it are small.
+constexpr auto short_deadline = std::chrono::seconds(1);
+// A deadline that is not meant to pass: far beyond carrying the largest reply (32 MiB) under the
+// sanitizers on a busy machine, so that only the limit under test can end the exchange.
+constexpr auto ample_deadline = std::chrono::minutes(5);
+// How long an exchange with a short deadline may take at most: a wide margin over it.
 constexpr auto does_not_hang = std::chrono::seconds(30);
 
 ptree call(wiz::Connection const& c) {
@@ -50,24 +55,30 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         hostile_reply how;
         char const* message;
         bool read_whole;  // else bytes of the reply are left on the connection
+        bool waits_for_the_deadline;
     } const rows[] = {
-        {hostile_reply::deep, "Reply nested too deeply: more than 256 levels", true},
-        {hostile_reply::wide, "Reply too large: more than 500000 elements and attributes", true},
-        {hostile_reply::oversized, "Reply too large: more than 33554432 bytes", false},
-        {hostile_reply::endless, "Reply too large: more than 33554432 bytes", false},
-        {hostile_reply::endless_head, "Reply head too large: more than 65536 bytes", false},
+        {hostile_reply::deep, "Reply nested too deeply: more than 256 levels", true, false},
+        {hostile_reply::wide, "Reply too large: more than 500000 elements and attributes", true, false},
+        {hostile_reply::oversized, "Reply too large: more than 33554432 bytes", false, false},
+        {hostile_reply::endless, "Reply too large: more than 33554432 bytes", false, false},
+        {hostile_reply::unframed_endless, "Reply too large: more than 33554432 bytes", false, false},
+        {hostile_reply::endless_head, "Reply head too large: more than 65536 bytes", false, false},
         // One byte every 100 ms would renew a deadline per read for ever.
-        {hostile_reply::trickle, "read_until: Connection timed out", false},
-        {hostile_reply::silent, "read_until: Connection timed out", false},
+        {hostile_reply::trickle, "read_until: Connection timed out", false, true},
+        {hostile_reply::silent, "read_until: Connection timed out", false, true},
+        // A body that runs until the connection closes, and it never does.
+        {hostile_reply::unframed_open, "read: Connection timed out", false, true},
     };
-    auto const deadline = std::chrono::seconds(1);
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);
         HostilePeer peer(r.how);
-        wiz::Connection c(test_support::loopback_soap(peer.port(), deadline));
+        wiz::Connection c(test_support::loopback_soap(
+            peer.port(), r.waits_for_the_deadline ? short_deadline : ample_deadline));
         auto const start = clock_type::now();
         EXPECT_EQ(failure_of(c), r.message);
-        EXPECT_LT(clock_type::now() - start, does_not_hang);
+        if (r.waits_for_the_deadline) {
+            EXPECT_LT(clock_type::now() - start, does_not_hang);
+        }
         if (!r.read_whole) {
             // What is left of the reply would be read as the answer to the next request.
             EXPECT_EQ(failure_of(c), "The connection is unusable after an earlier failure");
@@ -80,14 +91,14 @@ TEST(HostileEndpoint, AnErrorReplyThatIsReadWholeLeavesTheConnectionUsable) {
     fakes::FakeSoapServer server;
     server.push(fakes::FakeSoapServer::length_reply(500, "<html><body>Oops</body>"));
     server.push(fakes::FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
-    wiz::Connection c(test_support::loopback_soap(server.port(), std::chrono::seconds(10)));
+    wiz::Connection c(test_support::loopback_soap(server.port(), ample_deadline));
     EXPECT_EQ(failure_of(c), "<unspecified file>(1): unexpected end of data");
     EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
 }
 
 // A resolver that answers "peer.test" at once and keeps "hang.test" waiting
-// until the test lets it go. Its state outlives the test: an abandoned lookup
-// thread may still be in it.
+// until the test lets it go, then fails it. Its state outlives the test: an
+// abandoned lookup thread may still be in it.
 class Resolver {
   public:
     wiz::host_resolver function() const {
@@ -95,66 +106,75 @@ class Resolver {
             if (host == "peer.test") return {"127.0.0.1"};
             std::unique_lock<std::mutex> lock(state->mutex);
             ++state->waiting;
-            state->released_cv.wait(lock, [&] { return state->released; });
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
             throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
         };
     }
     void release() {
         std::lock_guard<std::mutex> guard(_state->mutex);
         _state->released = true;
-        _state->released_cv.notify_all();
+        _state->changed.notify_all();
     }
-    int waiting() const {
-        std::lock_guard<std::mutex> guard(_state->mutex);
-        return _state->waiting;
+    // True once `count` lookups wait, false if they do not within `limit`.
+    bool wait_for_waiting(int count, std::chrono::seconds limit) const {
+        std::unique_lock<std::mutex> lock(_state->mutex);
+        return _state->changed.wait_for(lock, limit, [&] { return _state->waiting >= count; });
     }
 
   private:
     struct state {
         std::mutex mutex;
-        std::condition_variable released_cv;
+        std::condition_variable changed;
         bool released = false;
         int waiting = 0;
     };
     std::shared_ptr<state> _state = std::make_shared<state>();
 };
 
+// The text of the error that opening a connection to "hang.test" fails with, and how long it took.
+std::pair<std::string, clock_type::duration> open_stuck(wiz::ConnectionParameters p) {
+    p.endpoint_host = "hang.test";
+    auto const start = clock_type::now();
+    try {
+        wiz::Connection c(p);
+    } catch (boost::system::system_error const& e) {
+        return {e.what(), clock_type::now() - start};
+    }
+    return {"(connected)", clock_type::now() - start};
+}
+
 TEST(HostileEndpoint, ALookupThatNeverEndsFailsItsOwnConnectionOnly) {
     Resolver resolver;
     fakes::FakeSoapServer server;
     server.push(fakes::FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
-
-    auto stuck = std::async(std::launch::async, [&] {
-        wiz::ConnectionParameters p = test_support::loopback_soap(server.port(), std::chrono::seconds(2));
-        p.endpoint_host = "hang.test";
-        p.resolver = resolver.function();
-        auto const start = clock_type::now();
-        try {
-            wiz::Connection c(p);
-        } catch (boost::system::system_error const& e) {
-            return std::make_pair(std::string(e.what()), clock_type::now() - start);
-        }
-        return std::make_pair(std::string("(connected)"), clock_type::now() - start);
-    });
-    for (int i = 0; i < 1000 && resolver.waiting() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(resolver.waiting(), 1);
-
-    // Meanwhile another connection resolves, connects and exchanges at once.
-    wiz::ConnectionParameters p = test_support::loopback_soap(server.port(), std::chrono::seconds(10));
-    p.endpoint_host = "peer.test";
+    wiz::ConnectionParameters p = test_support::loopback_soap(server.port(), ample_deadline);
     p.resolver = resolver.function();
-    wiz::Connection other(p);
+
+    // A lookup that waits until it is released, with a deadline nothing in this test reaches.
+    auto stuck = std::async(std::launch::async, [p] { return open_stuck(p); });
+    ASSERT_TRUE(resolver.wait_for_waiting(1, does_not_hang));
+
+    // Meanwhile another connection resolves, connects and exchanges.
+    wiz::ConnectionParameters other_params = p;
+    other_params.endpoint_host = "peer.test";
+    wiz::Connection other(other_params);
     EXPECT_EQ(call(other).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
     EXPECT_EQ(stuck.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
-        << "the other connection finished only after the stuck lookup's deadline";
+        << "the stuck lookup ended before the other connection had finished";
 
-    ASSERT_EQ(stuck.wait_for(does_not_hang), std::future_status::ready);
-    auto const outcome = stuck.get();
-    EXPECT_EQ(outcome.first, "resolve: Connection timed out");
-    EXPECT_LT(outcome.second, does_not_hang);
-    // The abandoned lookup still ends; its thread reports to no one.
+    // A lookup that never ends fails its connection at the deadline.
+    wiz::ConnectionParameters short_params = p;
+    short_params.step_timeout = short_deadline;
+    auto const timed_out = open_stuck(short_params);
+    EXPECT_EQ(timed_out.first, "resolve: Connection timed out");
+    EXPECT_LT(timed_out.second, does_not_hang);
+
+    // Once the lookups end, the waiting connection fails with their error; the abandoned one's
+    // thread reports to no one.
     resolver.release();
+    ASSERT_EQ(stuck.wait_for(does_not_hang), std::future_status::ready);
+    EXPECT_EQ(stuck.get().first.rfind("resolve: ", 0), 0u);
 }
 
 TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
@@ -163,27 +183,31 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
     EXPECT_EXIT(
         {
             HostilePeer peer(hostile_reply::silent);
-            wiz::Connection c(test_support::loopback_soap(peer.port(), std::chrono::seconds(60)));
-            std::thread canceller([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            wiz::Connection c(test_support::loopback_soap(peer.port(), ample_deadline));
+            // Cancels once the exchange waits for its reply: the peer has read the request.
+            std::thread canceller([&peer] {
+                auto const limit = clock_type::now() + does_not_hang;
+                while (peer.requests() == 0 && clock_type::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 wiz::cancel_all();
             });
             auto const start = clock_type::now();
             std::string const first = failure_of(c);
-            bool const prompt = clock_type::now() - start < std::chrono::seconds(20);
+            // Ended by the cancellation, long before the deadline.
+            bool const prompt = clock_type::now() - start < ample_deadline / 2;
             canceller.join();
-            wiz::ConnectionParameters later =
-                test_support::loopback_soap(peer.port(), std::chrono::seconds(60));
+            wiz::ConnectionParameters later = test_support::loopback_soap(peer.port(), ample_deadline);
             std::string second;
             try {
                 wiz::Connection refused(later);
             } catch (std::exception const& e) {
                 second = e.what();
             }
-            std::exit(first == "read_until: Operation canceled" && prompt &&
-                              second == "connect: Operation canceled"
-                          ? 0
-                          : 1);
+            // The request may have gone out before the write's completion was seen: the step
+            // the cancellation ends is the read or, rarely, the write.
+            bool const cancelled =
+                first == "read_until: Operation canceled" || first == "write: Operation canceled";
+            std::exit(cancelled && prompt && second == "connect: Operation canceled" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -3,12 +3,16 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
 
 #include "wiz/connection.h"
+#include "wiz/get.h"
+#include "wiz/members.h"
+#include "wiz/object.h"
 #include "wiz/xml_reader.h"
 
 namespace {
@@ -81,6 +85,11 @@ TEST(ReplyReader, MalformedDocumentsFailWithTheLine) {
         {"<a>&#x110000;</a>", "<unspecified file>(1): invalid numeric character entity"},
         {"<a>&#12</a>", "<unspecified file>(1): expected ;"},
         {"</a>", "<unspecified file>(1): expected element name"},
+        // The "?" of "<?" cannot also begin its end, and an instruction needs a target.
+        {"<r><?><b/>?></r>", "<unspecified file>(1): expected processing instruction target"},
+        {"<?><a/>", "<unspecified file>(1): expected processing instruction target"},
+        {"<a>\n<?", "<unspecified file>(2): expected processing instruction target"},
+        {"<a><?pi ?</a>", "<unspecified file>(1): unexpected end of data"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.document);
@@ -89,6 +98,71 @@ TEST(ReplyReader, MalformedDocumentsFailWithTheLine) {
             continue;
         }
         EXPECT_EQ(message_of(r.document), r.message);
+    }
+}
+
+// A reference held in an untyped value: its schema type (xsi:type, by any prefix) and its own type
+// attribute both cut to "type". Whatever order the reply gives them, the first of that name is the
+// schema type and a reference reads its own, in the reader's trees and in stripped ones alike.
+struct Reference : wiz::basic_types::Object {
+    std::string type;
+    std::string value;
+    void populate_ptree(ptree&) const override {}
+    void populate_from_ptree(ptree const& tree) override {
+        wiz::rt::read_attr(type, tree, "type");
+        wiz::rt::read_text(value, tree);
+    }
+    char const* get_typename() const override { return "Reference"; }
+};
+
+TEST(ReplyReader, AReferencesOwnTypeIsNotItsSchemaType) {
+    std::string const xsi = "http://www.w3.org/2001/XMLSchema-instance";
+    struct row {
+        char const* name;
+        std::string document;
+    } const rows[] = {
+        {"xsi, schema type first",
+         "<e xmlns:xsi='" + xsi +
+             "'><val xsi:type='ManagedObjectReference' type='Folder'>group-d1</val></e>"},
+        {"xsi, own type first",
+         "<e xmlns:xsi='" + xsi +
+             "'><val type='Folder' xsi:type='ManagedObjectReference'>group-d1</val></e>"},
+        {"long prefix, schema type first",
+         "<e><val xmlns:XMLSchema-instance='" + xsi +
+             "' XMLSchema-instance:type='ManagedObjectReference' type='Folder'>group-d1</val></e>"},
+        {"long prefix, own type first",
+         "<e><val type='Folder' XMLSchema-instance:type='ManagedObjectReference' xmlns:XMLSchema-instance='" +
+             xsi + "'>group-d1</val></e>"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (ptree const& tree : {read(r.document), reference(r.document)}) {
+            ptree const& val = tree.get_child("e.val");
+            EXPECT_EQ(val.get<std::string>("<xmlattr>.type"), "ManagedObjectReference");
+            Reference const ref = wiz::from_ptree<Reference>(val);
+            EXPECT_EQ(ref.type, "Folder");
+            EXPECT_EQ(ref.value, "group-d1");
+        }
+        EXPECT_EQ(read(r.document), reference(r.document));
+    }
+
+    // A list of references in an untyped value, each spelled its own way.
+    std::string const list =
+        "<val xmlns:xsi='" + xsi + "' xmlns:X='" + xsi +
+        "' xsi:type='ArrayOfManagedObjectReference'>"
+        "<ManagedObjectReference type='HostSystem' xsi:type='ManagedObjectReference'>host-1"
+        "</ManagedObjectReference>"
+        "<ManagedObjectReference X:type='ManagedObjectReference' type='HostSystem'>host-2"
+        "</ManagedObjectReference>"
+        "<ManagedObjectReference type='HostSystem'>host-3</ManagedObjectReference></val>";
+    for (ptree const& tree : {read(list), reference(list)}) {
+        std::vector<Reference> refs;
+        wiz::get(refs, tree.get_child("val"), "ManagedObjectReference");
+        ASSERT_EQ(refs.size(), 3u);
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            EXPECT_EQ(refs[i].type, "HostSystem");
+            EXPECT_EQ(refs[i].value, "host-" + std::to_string(i + 1));
+        }
     }
 }
 

@@ -56,6 +56,7 @@ std::string lower(std::string text) {
 
 constexpr char chunked_head[] =
     "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr char unframed_head[] = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n";
 
 }  // namespace
 
@@ -69,6 +70,8 @@ hostile_reply HostilePeer::parse(std::string const& name) {
         {"endless", hostile_reply::endless},
         {"endless_head", hostile_reply::endless_head},
         {"silent", hostile_reply::silent},
+        {"unframed_endless", hostile_reply::unframed_endless},
+        {"unframed_open", hostile_reply::unframed_open},
     };
     for (auto const& n : names)
         if (name == n.first) return n.second;
@@ -206,6 +209,16 @@ void HostilePeer::answer(int fd) {
         }
         case hostile_reply::silent:
             break;
+        case hostile_reply::unframed_endless: {
+            std::string const data(65536, 'x');
+            if (!send_all(fd, unframed_head + envelope("<text>"))) return;
+            while (send_all(fd, data)) {
+            }
+            return;
+        }
+        case hostile_reply::unframed_open:
+            if (!send_all(fd, unframed_head + envelope(""))) return;
+            break;
     }
     // Hold the connection open, answering nothing more, until the client or the peer ends it.
     pollfd p{fd, POLLIN, 0};
@@ -214,5 +227,22 @@ void HostilePeer::answer(int fd) {
         if ((p.revents & POLLIN) && ::read(fd, sink, sizeof sink) <= 0) return;
     }
 }
+
+RefusingPort::RefusingPort() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (_fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(_fd);
+        throw std::runtime_error("bind failed");
+    }
+    _port = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(_fd); }
 
 }  // namespace fakes

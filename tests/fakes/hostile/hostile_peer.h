@@ -21,6 +21,9 @@ enum class hostile_reply {
     endless,       // a chunked body that never ends, as fast as the client reads
     endless_head,  // header lines that never end
     silent,        // reads the request and never answers
+    // Replies framed by neither a length nor chunks, whose body runs until the connection closes:
+    unframed_endless,  // a body that never ends, as fast as the client reads
+    unframed_open,     // a small body, then the connection stays open
 };
 
 // An HTTP peer on 127.0.0.1 that misbehaves the same way for every request,
@@ -58,6 +61,23 @@ class HostilePeer {
     std::vector<int> _clients;
     std::vector<std::thread> _threads;
     std::thread _acceptor;
+};
+
+// A port on 127.0.0.1 that refuses every connection: bound but not listening,
+// so that no other socket can take it while this lives (a port taken from a
+// peer that is gone may be handed out again at once).
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(RefusingPort const&) = delete;
+    RefusingPort& operator=(RefusingPort const&) = delete;
+
+    std::uint16_t port() const { return _port; }
+
+  private:
+    int _fd = -1;
+    std::uint16_t _port = 0;
 };
 
 }  // namespace fakes

@@ -1,6 +1,9 @@
 // Runs one hostile peer on 127.0.0.1 until SIGINT or SIGTERM and prints its port.
 //
-//   hostile_peer_server <deep|wide|big_text|trickle|oversized|endless|endless_head|silent> [size]
+//   hostile_peer_server <kind> [size]
+//
+// kind: deep, wide, big_text, trickle, oversized, endless, endless_head, silent, unframed_endless or
+// unframed_open.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
