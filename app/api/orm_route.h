@@ -104,12 +104,6 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         (void)order;
     }
 
-    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
-                                sequence) {
-        _set_predicate_values(values, query, sequence{});
-        st.exchange(soci::use(values));
-    }
-
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
         kept_statements& kept = statements_of(store::session());
@@ -123,9 +117,12 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
                     k.ids.resize(50);
                     k.statement.emplace(s);
                     k.statement->exchange(soci::into(k.ids));
-                    _bind_predicate(k.values, *k.statement, req.url_params, sequence{});
+                    k.statement->exchange(soci::use(k.values));
                     k.statement->alloc();
                     k.statement->prepare(sql);
+                    // Set only once prepared: values set for a statement whose preparation fails (the
+                    // file is busy) would never be released.
+                    _set_predicate_values(k.values, req.url_params, sequence{});
                     k.statement->define_and_bind();
                 },
                 [&](kept_statement& k) {
