@@ -38,19 +38,27 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         using web::method;
         std::string const name = _route_name();
         // Writes wait for the write lock and the sync of the file, a hypervisor's creation lists its hosts
-        // and its actions call its endpoint: all of these may block. Reads do not wait for long.
+        // and its actions call its endpoint: all of these may block. Reads (the password check's too) run
+        // on the thread that serves the connection unless they would wait for the database; then they
+        // run on the blocking pool as well.
         std::uint32_t const writes =
             bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
         app.add(
             name, bit(method::Get) | bit(method::Head) | bit(method::Post),
-            [](web::request const& req, web::params const&) { return _root(req); }, writes);
+            [](web::request const& req, web::params const&) {
+                return without_waiting([&] { return _root(req); });
+            },
+            writes);
         app.add(
             name + "/<int>", bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
-            [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); }, writes);
+            [](web::request const& req, web::params const& p) {
+                return without_waiting([&] { return _item(req, p.integer(0)); });
+            },
+            writes);
         app.add(
             name + "/<int>/<string>", bit(method::Get) | bit(method::Post),
             [](web::request const& req, web::params const& p) {
-                return _action(req, p.integer(0), p.string(1));
+                return without_waiting([&] { return _action(req, p.integer(0), p.string(1)); });
             },
             writes);
     }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -86,10 +87,11 @@ class in_process_server {
             } catch (const std::exception& e) {
                 failure_ = e.what();
             }
+            ended_ = true;
         });
         const std::string start_line = "server is running, local port ";
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
             std::string const log = capture_.text();
             std::size_t const at = log.find(start_line);
             if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
@@ -108,6 +110,25 @@ class in_process_server {
     std::uint16_t port() const { return port_; }
     std::string log() const { return capture_.text(); }
 
+    // How often the log holds `text` so far.
+    std::size_t count_in_log(const std::string& text) const {
+        std::string const all = log();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+            ++n;
+        return n;
+    }
+
+    // Waits (up to 30 s) until the log holds `text` at least n times.
+    bool await_in_log(const std::string& text, std::size_t n) const {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count_in_log(text) < n) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
   private:
     void stop() {
         stop_.request_stop();
@@ -120,6 +141,7 @@ class in_process_server {
     web::server_options options_;
     web::stop_handle stop_;
     std::string failure_;
+    std::atomic<bool> ended_{false};
     std::thread thread_;
     std::uint16_t port_ = 0;
 };
