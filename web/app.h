@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,18 @@ class params {
 
 using handler = std::function<response(const request&, const params&)>;
 
+// Thrown by a handler that would have to wait (for a lock, a file that another process holds) where
+// may_wait() is false: the server runs the request again on its blocking pool, where it may wait. The
+// handler must not have changed anything before. Anywhere else it is an error like any other.
+class would_block : public std::exception {
+  public:
+    const char* what() const noexcept override;
+};
+
+// False while a handler runs on one of the threads that serve connections, where it must not wait
+// (see would_block); true on every other thread.
+bool may_wait();
+
 // Routes are tried in registration order; the first whose pattern matches the path wins.
 // If that route does not accept the method the answer is 404 (never 405).
 class router {
@@ -42,7 +55,8 @@ class router {
       public:
         // True when the route marked the request's method as one whose handler may block.
         bool may_block() const { return may_block_; }
-        // Runs the handler; an escaping exception becomes 500 with the ERROR log line.
+        // Runs the handler; an escaping exception becomes 500 with the ERROR log line, except would_block
+        // where may_wait() is false, which is passed on.
         response respond(const request& req) const;
 
       private:
@@ -54,7 +68,8 @@ class router {
 
     // pattern: literal segments and "<int>", "<string>", "<path>"; methods: a mask of bit(method).
     // blocking: the methods (a subset of `methods`) whose handler may block, for example on an endpoint
-    // call; the server runs those off the threads that serve the other connections.
+    // call; the server runs those off the threads that serve the other connections. The others run on
+    // those threads, and move off them when they throw would_block.
     void add(std::string pattern, std::uint32_t methods, handler h, std::uint32_t blocking = 0);
     match find(const request& req) const;
     // find(req).respond(req)

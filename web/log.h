@@ -7,7 +7,9 @@ namespace web {
 
 enum class log_level { Debug, Info, Warning, Error };
 
-// Writes one line when level is Info or above; lines from several threads never interleave.
+// Writes one line when level is Info or above; lines from several threads never interleave. Control
+// characters in the message (line breaks, other C0 characters, DEL) are written as escapes ("\n",
+// "\x1b"), so one message is always one line.
 void log(log_level level, std::string_view message);
 
 inline void log_info(std::string_view m) { log(log_level::Info, m); }

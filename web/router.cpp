@@ -138,10 +138,15 @@ router::match router::find(const request& req) const {
     return found;
 }
 
+const char* would_block::what() const noexcept { return "The handler would have to wait"; }
+
 response router::match::respond(const request& req) const {
     if (!route_) return response(404);
     try {
         return route_->run(req, values_);
+    } catch (const would_block& e) {
+        if (!may_wait()) throw;
+        log_error(std::string("An uncaught exception occurred: ") + e.what());
     } catch (const std::exception& e) {
         log_error(std::string("An uncaught exception occurred: ") + e.what());
     } catch (...) {

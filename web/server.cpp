@@ -1,7 +1,8 @@
 // The HTTP/1.1 server. Each I/O thread runs an event loop of its own and serves the connections given
-// to it; none of them ever blocks, since handlers that may block run on a pool of their own and hand
-// their answer back to the connection's thread. Connections beyond the cap are closed as soon as they
-// are accepted.
+// to it; none of them ever blocks: handlers that may block run on a pool of their own and hand their
+// answer back to the connection's thread, and a handler run on an I/O thread that would have to wait
+// says so (would_block) and runs on the pool instead. Connections beyond the cap are closed as soon as
+// they are accepted.
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -44,6 +45,9 @@ constexpr const char* server_name = "Crow/0.1";
 constexpr std::chrono::seconds blocking_idle_time{30};
 // Refused connections are reported at most this often.
 constexpr std::chrono::seconds refusal_report_period{1};
+
+// True on the I/O threads.
+thread_local bool serves_connections = false;
 
 std::optional<method> to_method(bhttp::verb v) {
     switch (v) {
@@ -235,7 +239,15 @@ class session : public std::enable_shared_from_this<session> {
         if (!verb) return finish(response(404));
         req.verb = *verb;
         router::match route = state_.routes.find(req);
-        if (!route.may_block()) return finish(route.respond(req));
+        if (!route.may_block()) {
+            std::optional<response> res;
+            try {
+                res = route.respond(req);
+            } catch (const would_block&) {
+                // It would have to wait: it runs on the pool like a blocking one.
+            }
+            if (res) return finish(std::move(*res));
+        }
         state_.pool->post([self = shared_from_this(), route = std::move(route), req = std::move(req)] {
             response res = route.respond(req);
             net::post(self->stream_.get_executor(),
@@ -404,6 +416,7 @@ class listener {
 // A failure outside the route handlers (memory exhaustion while reading a request) drops that connection
 // only; the thread goes on serving the others.
 void run_worker(net::io_context& context) {
+    serves_connections = true;
     for (;;) {
         try {
             context.run();
@@ -417,6 +430,8 @@ void run_worker(net::io_context& context) {
 }
 
 }  // namespace
+
+bool may_wait() { return !serves_connections; }
 
 void stop_handle::request_stop() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -38,19 +38,27 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         using web::method;
         std::string const name = _route_name();
         // Writes wait for the write lock and the sync of the file, a hypervisor's creation lists its hosts
-        // and its actions call its endpoint: all of these may block. Reads do not wait for long.
+        // and its actions call its endpoint: all of these may block. Reads (the password check's too) run
+        // on the thread that serves the connection unless they would wait for the database; then they
+        // run on the blocking pool as well.
         std::uint32_t const writes =
             bit(method::Post) | bit(method::Put) | bit(method::Patch) | bit(method::Delete);
         app.add(
             name, bit(method::Get) | bit(method::Head) | bit(method::Post),
-            [](web::request const& req, web::params const&) { return _root(req); }, writes);
+            [](web::request const& req, web::params const&) {
+                return without_waiting([&] { return _root(req); });
+            },
+            writes);
         app.add(
             name + "/<int>", bit(method::Delete) | bit(method::Get) | bit(method::Put) | bit(method::Patch),
-            [](web::request const& req, web::params const& p) { return _item(req, p.integer(0)); }, writes);
+            [](web::request const& req, web::params const& p) {
+                return without_waiting([&] { return _item(req, p.integer(0)); });
+            },
+            writes);
         app.add(
             name + "/<int>/<string>", bit(method::Get) | bit(method::Post),
             [](web::request const& req, web::params const& p) {
-                return _action(req, p.integer(0), p.string(1));
+                return without_waiting([&] { return _action(req, p.integer(0), p.string(1)); });
             },
             writes);
     }
@@ -104,12 +112,6 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
         (void)order;
     }
 
-    static void _bind_predicate(soci::values& values, soci::statement& st, web::query_string const& query,
-                                sequence) {
-        _set_predicate_values(values, query, sequence{});
-        st.exchange(soci::use(values));
-    }
-
     static web::response _root_get(web::request const& req) {
         std::string const name = _route_name();
         kept_statements& kept = statements_of(store::session());
@@ -123,9 +125,12 @@ struct orm_route_base<E, B, qvx::mpl::integer_sequence<I...>> {
                     k.ids.resize(50);
                     k.statement.emplace(s);
                     k.statement->exchange(soci::into(k.ids));
-                    _bind_predicate(k.values, *k.statement, req.url_params, sequence{});
+                    k.statement->exchange(soci::use(k.values));
                     k.statement->alloc();
                     k.statement->prepare(sql);
+                    // Set only once prepared: values set for a statement whose preparation fails (the
+                    // file is busy) would never be released.
+                    _set_predicate_values(k.values, req.url_params, sequence{});
                     k.statement->define_and_bind();
                 },
                 [&](kept_statement& k) {

@@ -25,13 +25,22 @@ constexpr const char* poll_period = "00:15:00.0";
 
 constexpr std::uint32_t get_only = web::bit(web::method::Get);
 
+}  // namespace
+
+namespace detail {
+
 void register_routes(web::router& app) {
     using web::method;
     app.add("/api", web::bit(method::Get) | web::bit(method::Head),
             [](const web::request& req, const web::params&) { return handle_api_links(req); });
 
-    app.add("/api/login", web::bit(method::Get) | web::bit(method::Post) | web::bit(method::Patch),
-            [](const web::request& req, const web::params&) { return no_cache(handle_login(req)); });
+    // PATCH writes the account; GET reads it when the password is not known yet.
+    app.add(
+        "/api/login", web::bit(method::Get) | web::bit(method::Post) | web::bit(method::Patch),
+        [](const web::request& req, const web::params&) {
+            return without_waiting([&] { return no_cache(handle_login(req)); });
+        },
+        web::bit(method::Patch));
 
     detail::orm_route_base<hypervisor, true>::attach(app);
     detail::orm_route_base<notification_email, true>::attach(app);
@@ -45,11 +54,11 @@ void register_routes(web::router& app) {
             [](const web::request& req, const web::params&) { return handle_root_redirect(req); });
 }
 
-}  // namespace
+}  // namespace detail
 
 void run(web::stop_handle& stop, std::uint16_t port) {
     web::router app;
-    register_routes(app);
+    detail::register_routes(app);
 
     // The first poll is due one period after start-up.
     detail::poll_timer polling(poll_period);

@@ -18,6 +18,9 @@ void run(web::stop_handle& stop, std::uint16_t port = service_port);
 
 namespace detail {
 
+// Adds the service's routes, as run() serves them.
+void register_routes(web::router& app);
+
 // Test builds keep the database and the key file in `directory` instead of the service's own directory.
 // Call before anything opens either.
 void use_data_directory(std::string const& directory);

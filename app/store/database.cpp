@@ -72,11 +72,15 @@ void set_database_path(std::string path) { path_in_use() = std::move(path); }
 
 namespace {
 
+// False while a no_waiting lives on the thread.
+thread_local bool may_wait_here = true;
+
 // Another connection holds the file: wait a little and let SQLite try again. A writer keeps its claim
 // meanwhile, so readers that arrive later wait for it instead of starving it. After about a second the
-// attempt fails with SQLITE_BUSY and the retry rule takes over.
+// attempt fails with SQLITE_BUSY and the retry rule takes over. Where waiting is not allowed, the
+// attempt fails at once.
 int wait_while_busy(void*, int attempts) {
-    if (attempts >= 2000) return 0;
+    if (attempts >= 2000 || !may_wait_here) return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(50 * (attempts + 1), 500)));
     return 1;
 }
@@ -104,6 +108,12 @@ thread_store& this_thread_store() {
 }
 
 }  // namespace
+
+no_waiting::no_waiting() : allowed_before_(may_wait_here) { may_wait_here = false; }
+
+no_waiting::~no_waiting() { may_wait_here = allowed_before_; }
+
+bool waiting_allowed() { return may_wait_here; }
 
 soci::session& thread_session() { return *this_thread_store().session; }
 
@@ -220,6 +230,7 @@ void commit(soci::session& s, std::vector<write_request*> const& set) {
 }  // namespace
 
 void run_write(void (*work)(void*, soci::session&), void* context) {
+    if (!may_wait_here) throw would_wait();
     write_request mine;
     mine.work = work;
     mine.context = context;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -40,6 +41,29 @@ extern std::mutex create_table_lock;
 
 // True for SQLITE_BUSY (5) and SQLITE_LOCKED (6): another connection holds the file.
 inline bool is_busy_or_locked(int result) { return result == 5 || result == 6; }
+
+// Thrown instead of waiting, on a thread where waiting is not allowed (see no_waiting).
+struct would_wait : std::runtime_error {
+    would_wait() : std::runtime_error("The database is in use") {}
+};
+
+// While one lives on a thread, the database calls made there never wait: a read that finds the file
+// held by another connection, the first use of a table (its creation is a write) and every write
+// (which waits for the write lock and the sync of the file) throw would_wait instead. For threads
+// that must stay responsive; they may nest.
+class no_waiting {
+  public:
+    no_waiting();
+    ~no_waiting();
+    no_waiting(no_waiting const&) = delete;
+    no_waiting& operator=(no_waiting const&) = delete;
+
+  private:
+    bool const allowed_before_;
+};
+
+// False while a no_waiting lives on the calling thread.
+bool waiting_allowed();
 
 // A short pause between attempts so a waiting thread does not burn a core.
 void retry_pause();
@@ -90,6 +114,7 @@ struct keep_trying_reader {
                 return f();
             } catch (soci::sqlite3_soci_error const& e) {
                 if (!is_busy_or_locked(e.result())) rethrow_plain(e);
+                if (!waiting_allowed()) throw would_wait();
             } catch (soci::soci_error const& e) {
                 rethrow_plain(e);
             }

@@ -6,6 +6,7 @@
 
 #include <soci/soci.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -119,8 +120,13 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
     // ---- the session ----
 
     // Creates E's table once per process, on the first use of E. Writes call it before they are
-    // handed to the write runner, which may commit them on another thread's session.
+    // handed to the write runner, which may commit them on another thread's session. Until the table
+    // exists, a thread where waiting is not allowed gets would_wait: the creation is a write, and
+    // another thread may be in the middle of it.
     static void ensure_table() {
+        static std::atomic<bool> created{false};
+        if (created.load(std::memory_order_acquire)) return;
+        if (!waiting_allowed()) throw would_wait();
         static std::once_flag table_created;
         std::call_once(table_created, [] {
             std::lock_guard<std::mutex> all_tables(create_table_lock);
@@ -128,6 +134,7 @@ struct orm_base<E, B, qvx::mpl::integer_sequence<I...>> {
             std::lock_guard<std::mutex> this_table(creation_mutex);
             _ensure_table(has_ensure_table<E>{});
         });
+        created.store(true, std::memory_order_release);
     }
 
     // The calling thread's session, on which E's table exists.

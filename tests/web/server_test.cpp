@@ -1,0 +1,98 @@
+// The server's I/O threads never wait: a handler that would have to wait there runs on the blocking pool
+// instead, while the thread goes on serving its other connections.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/web/in_process_server.h"
+#include "web/app.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using web::bit;
+using web::method;
+
+// Holds the handlers that wait until the test opens it.
+class gate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // True once n handlers wait (bounded wait).
+    bool waiting(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return waiting_ >= n; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+web::server_options one_io_thread() {
+    web::server_options options;
+    options.threads = 1;  // every connection on the same I/O thread
+    return options;
+}
+
+TEST(server, handler_that_would_wait_runs_on_the_pool_while_its_thread_serves_others) {
+    gate g;
+    std::atomic<bool> ran_on_io_thread{false};
+    web::router routes;
+    routes.add("/wait", bit(method::Get), [&](const web::request&, const web::params&) {
+        if (!web::may_wait()) {
+            ran_on_io_thread = true;
+            throw web::would_block();
+        }
+        g.wait();
+        return web::response("waited");
+    });
+    routes.add("/quick", bit(method::Get),
+               [](const web::request&, const web::params&) { return web::response("quick"); });
+    test_web::in_process_server server(routes, one_io_thread());
+
+    auto waiting =
+        std::async(std::launch::async, [&] { return test_web::send(server.port(), "GET", "/wait"); });
+    ASSERT_TRUE(g.waiting(1));
+    auto quick =
+        std::async(std::launch::async, [&] { return test_web::send(server.port(), "GET", "/quick"); });
+    bool const answered = quick.wait_for(30s) == std::future_status::ready;
+    g.open();
+    ASSERT_TRUE(answered) << "the other connection waited for the waiting handler";
+    EXPECT_EQ(quick.get().body, "quick");
+    auto const waited = waiting.get();
+    EXPECT_EQ(waited.status, 200);
+    EXPECT_EQ(waited.body, "waited");
+    EXPECT_TRUE(ran_on_io_thread);
+}
+
+// On the pool the handler may wait: one that still says it would is a fault, answered like any other.
+TEST(server, would_block_where_waiting_is_allowed_is_an_error) {
+    web::router routes;
+    routes.add("/never", bit(method::Get),
+               [](const web::request&, const web::params&) -> web::response { throw web::would_block(); });
+    test_web::in_process_server server(routes, one_io_thread());
+    EXPECT_EQ(test_web::send(server.port(), "GET", "/never").status, 500);
+    EXPECT_NE(server.log().find("[ERROR   ] An uncaught exception occurred: "), std::string::npos)
+        << server.log();
+    // A handler called directly runs where waiting is allowed.
+    EXPECT_TRUE(web::may_wait());
+}
+
+}  // namespace
