@@ -1,4 +1,4 @@
-// The service's poll timer in process, with a short period, on the service database.
+// The service's poll timer in process, with a short period, on a database file of the test's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
