@@ -34,33 +34,30 @@ constexpr char dashboard_password[] = "hostile-test-pw";
 // Far above anything an action may take with deadlines of two seconds.
 constexpr auto does_not_hang = std::chrono::seconds(60);
 
-const test_support::rest_calls api(dashboard_password);
+// The port of the service that runs now.
+std::uint16_t service_port = 0;
+// Calls to it.
+test_support::rest_calls api() { return {service_port, dashboard_password}; }
 
 // The service built with test settings, its endpoint deadlines given in milliseconds. To measure its
 // memory, a sanitized build keeps little freed memory aside (it keeps 256 MB by default).
-std::unique_ptr<test_support::service_process> start_service(char const* deadline_ms, bool measure_memory) {
-    ::setenv("VEMMICK_TEST_DEADLINE_MS", deadline_ms, 1);
-    char const* const asan_options = std::getenv("ASAN_OPTIONS");
-    std::string const saved = asan_options ? asan_options : "";
-    if (measure_memory) ::setenv("ASAN_OPTIONS", (saved + ":quarantine_size_mb=16").c_str(), 1);
-    auto service = std::make_unique<test_support::service_process>(SHORT_DEADLINE_VEMMICKD);
-    if (asan_options) {
-        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
+std::unique_ptr<test_support::service_process> start_service(long deadline_ms, bool measure_memory) {
+    test_support::service_options options;
+    options.deadline_ms = deadline_ms;
+    if (measure_memory) {
+        char const* const asan_options = std::getenv("ASAN_OPTIONS");
+        options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+                                      ":quarantine_size_mb=16");
     }
-    if (!service->wait_until_ready()) {
-        test_support::exit_status const status = service->wait_for_exit(std::chrono::seconds(5));
-        throw std::runtime_error("the service did not start (exit code " + std::to_string(status.code) +
-                                 ", signal " + std::to_string(status.signal) + "):\n" + service->log());
-    }
+    auto service = test_support::start_service(options);
+    service_port = service->port();
     return service;
 }
 
 // Creates a hypervisor (whose hosts the service tries to list at once) and returns its id.
 int create(std::string const& name, std::string const& type, std::string const& host, int port,
            std::string const& user = "user", std::string const& password = "pass") {
-    return api.create_hypervisor({{"name", name},
+    return api().create_hypervisor({{"name", name},
                                   {"hostname", host},
                                   {"port", port},
                                   {"username", user},
@@ -88,10 +85,10 @@ bool sanitized() {
 class HostileEndpointsTest : public ::testing::Test {
   protected:
     // A service on a fresh database, with endpoint deadlines of the given milliseconds.
-    void start(char const* deadline_ms, bool measure_memory = false) {
-        test_support::fresh_database();
+    void start(long deadline_ms, bool measure_memory = false) {
         service = start_service(deadline_ms, measure_memory);
-        ASSERT_EQ(test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status, 200);
+        ASSERT_EQ(test_support::http_send(service_port, {"PATCH", "/api/login", {}, dashboard_password}).status,
+                  200);
     }
     void TearDown() override {
         if (service) service->stop();
@@ -116,10 +113,10 @@ answers register_test_and_list(std::string const& name, std::string const& host,
     int vs = 0, hv = 0;
     timed([&] { vs = create("vs-" + name, "vmware", host, port); });
     timed([&] { hv = create("hv-" + name, "hyperv", host, port); });
-    timed([&] { a.vsphere_status = api.action(vs, "_refreshStatus"); });
-    timed([&] { a.vsphere_listing = api.action(vs, "_refreshHostListing"); });
-    timed([&] { a.hyperv_status = api.action(hv, "_refreshStatus"); });
-    timed([&] { a.hyperv_listing = api.action(hv, "_refreshHostListing"); });
+    timed([&] { a.vsphere_status = api().action(vs, "_refreshStatus"); });
+    timed([&] { a.vsphere_listing = api().action(vs, "_refreshHostListing"); });
+    timed([&] { a.hyperv_status = api().action(hv, "_refreshStatus"); });
+    timed([&] { a.hyperv_listing = api().action(hv, "_refreshHostListing"); });
     return a;
 }
 
@@ -141,7 +138,7 @@ void expect_answers(hostile_case const& c, answers const& a) {
 std::string const winrm_failure = "Failed to connect to WinRM service";
 
 TEST_F(HostileEndpointsTest, SlowEndpointsFailWithinTheDeadlineAndHoldUpNoOther) {
-    start("2000");
+    start(2000);
     std::vector<hostile_case> const cases = {
         {"trickle", hostile_reply::trickle, "read_until: Connection timed out", winrm_failure},
         {"silent", hostile_reply::silent, "read_until: Connection timed out", winrm_failure},
@@ -167,8 +164,8 @@ TEST_F(HostileEndpointsTest, SlowEndpointsFailWithinTheDeadlineAndHoldUpNoOther)
 
     // Meanwhile the good endpoints are served as ever.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(api.action(good_vsphere, "_refreshStatus"), "Okay");
-        EXPECT_EQ(api.action(good_hyperv, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api().action(good_vsphere, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api().action(good_hyperv, "_refreshStatus"), "Okay");
     }
     EXPECT_EQ(name_lookup.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the good endpoints were served only after a lookup that never ends had failed";
@@ -189,7 +186,7 @@ TEST_F(HostileEndpointsTest, SlowEndpointsFailWithinTheDeadlineAndHoldUpNoOther)
 }
 
 TEST_F(HostileEndpointsTest, RepliesBeyondTheBoundsFailAndTheServiceLivesWithinItsMemoryBound) {
-    start("2000", true);
+    start(2000, true);
     std::vector<hostile_case> const cases = {
         {"deep", hostile_reply::deep, "Reply nested too deeply: more than 256 levels", winrm_failure},
         {"wide", hostile_reply::wide, "Reply too large: more than 500000 elements and attributes",
@@ -207,7 +204,7 @@ TEST_F(HostileEndpointsTest, RepliesBeyondTheBoundsFailAndTheServiceLivesWithinI
         expect_answers(c, register_test_and_list(c.name, "127.0.0.1", peer.port()));
     }
     ASSERT_TRUE(service->running());
-    EXPECT_EQ(api("GET", "/api").status, 200);
+    EXPECT_EQ(api()("GET", "/api").status, 200);
 
     // A 4 MB reply of tiny elements alone used to take more than 1 GB; now a reply takes 200 MB at most
     // (bench/hostile_replies/run.sh), a sanitized build about three times as much.
@@ -218,7 +215,7 @@ TEST_F(HostileEndpointsTest, RepliesBeyondTheBoundsFailAndTheServiceLivesWithinI
 
 TEST_F(HostileEndpointsTest, SigtermEndsTheServiceAtOnceWhileEndpointCallsAreInFlight) {
     // Endpoint exchanges that may take a minute, as in production.
-    start("60000");
+    start(60000);
 
     HostilePeer silent(hostile_reply::silent);
     int const refused = qo_test::closed_port();
@@ -228,14 +225,14 @@ TEST_F(HostileEndpointsTest, SigtermEndsTheServiceAtOnceWhileEndpointCallsAreInF
                             create("hv-silent", "hyperv", "127.0.0.1", refused)};
     for (int id : ids) {
         json const port = {{"port", silent.port()}};
-        EXPECT_EQ(api("PATCH", "/api/hypervisors/" + std::to_string(id), port.dump()).status, 200);
+        EXPECT_EQ(api()("PATCH", "/api/hypervisors/" + std::to_string(id), port.dump()).status, 200);
     }
     std::vector<std::future<void>> in_flight;
     for (int id : ids) {
         for (char const* name : {"_refreshStatus", "_refreshHostListing"}) {
             in_flight.push_back(std::async(std::launch::async, [id, name] {
                 try {
-                    api("POST", "/api/hypervisors/" + std::to_string(id) + "/" + name);
+                    api()("POST", "/api/hypervisors/" + std::to_string(id) + "/" + name);
                 } catch (std::exception const&) {
                     // The shutdown may close the connection before the answer is written.
                 }
@@ -255,8 +252,9 @@ TEST_F(HostileEndpointsTest, SigtermEndsTheServiceAtOnceWhileEndpointCallsAreInF
     EXPECT_NE(service->log().find("Operation canceled"), std::string::npos) << service->log();
 
     // Nothing stored was lost.
-    service = start_service("2000", false);
-    json const listed = json::parse(api("GET", "/api/hypervisors").body);
+    service->restart();
+    service_port = service->port();
+    json const listed = json::parse(api()("GET", "/api/hypervisors").body);
     EXPECT_EQ(listed.at("_links").at("items").size(), ids.size());
 }
 
