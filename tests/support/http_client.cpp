@@ -128,10 +128,10 @@ http_reply http_client::send(const http_request& request) { return impl_->send(r
 
 bool http_client::connected() const { return impl_->open; }
 
-http_reply http_send(std::uint16_t port, const http_request& request) {
+http_reply http_send(std::uint16_t port, const http_request& request, std::chrono::milliseconds timeout) {
     http_request closing = request;
     closing.headers.emplace_back("Connection", "close");
-    http_client client(port);
+    http_client client(port, timeout);
     return client.send(closing);
 }
 

@@ -60,7 +60,8 @@ class http_client {
 };
 
 // One request on a connection of its own (closed afterwards).
-http_reply http_send(std::uint16_t port, const http_request& request);
+http_reply http_send(std::uint16_t port, const http_request& request,
+                     std::chrono::milliseconds timeout = default_timeout);
 http_reply http_get(std::uint16_t port, const std::string& target,
                     std::vector<std::pair<std::string, std::string>> headers = {});
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -21,12 +22,16 @@ namespace test_support {
 
 class rest_calls {
   public:
-    rest_calls(std::uint16_t port, std::string password) : port_(port), password_(std::move(password)) {}
+    // Each call ends with an error after the timeout: give one beyond the service's endpoint deadline
+    // where a call may last until it.
+    rest_calls(std::uint16_t port, std::string password, std::chrono::milliseconds timeout = default_timeout)
+        : port_(port), password_(std::move(password)), timeout_(timeout) {}
 
     // One request on a connection of its own.
     http_reply operator()(std::string method, std::string target, std::string body = "") const {
-        return http_send(port_,
-                         {std::move(method), std::move(target), {{"authorization", password_}}, std::move(body)});
+        return http_send(
+            port_, {std::move(method), std::move(target), {{"authorization", password_}}, std::move(body)},
+            timeout_);
     }
 
     // POSTs the hypervisor (whose hosts the service lists at once; expects 201 with no body) and returns
@@ -52,6 +57,7 @@ class rest_calls {
   private:
     std::uint16_t port_;
     std::string password_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace test_support

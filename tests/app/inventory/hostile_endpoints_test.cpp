@@ -40,8 +40,9 @@ constexpr long short_deadline_ms = 2000;
 // Far above anything an action may take with the short deadline, on the busiest machine.
 constexpr auto does_not_hang = std::chrono::seconds(60);
 // Limit cases, and calls that only a signal may end: a deadline far beyond the time any reply of the
-// tests takes to pass, so that only the bound under test (or the signal) can end them.
-constexpr long long_deadline_ms = 600000;
+// tests takes to pass, so that only the bound under test (or the signal) can end them. (A reply of
+// half a million elements alone takes minutes to read in a sanitized build on a busy machine.)
+constexpr long long_deadline_ms = 20 * 60 * 1000;
 
 // Creates a hypervisor (whose hosts the service tries to list at once) and returns its id.
 int create(rest_calls const& api, std::string const& name, std::string const& type, std::string const& host,
@@ -78,6 +79,7 @@ class HostileEndpointsTest : public ::testing::Test {
     void start(long deadline_ms, bool measure_memory = false) {
         test_support::service_options options;
         options.deadline_ms = deadline_ms;
+        deadline_ = std::chrono::milliseconds(deadline_ms);
         if (measure_memory) {
             char const* const asan_options = std::getenv("ASAN_OPTIONS");
             options.environment.push_back(std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
@@ -90,9 +92,14 @@ class HostileEndpointsTest : public ::testing::Test {
     void TearDown() override {
         if (service) service->stop();
     }
-    rest_calls api() const { return {service->port(), dashboard_password}; }
+    // Calls to the service that wait for its answer, whenever its endpoint deadline ends the action.
+    rest_calls api() const {
+        return {service->port(), dashboard_password,
+                deadline_ + test_support::default_timeout};
+    }
 
     std::unique_ptr<test_support::service_process> service;
+    std::chrono::milliseconds deadline_{0};
 };
 
 // What the actions on one pair of hypervisors answered, vSphere and Hyper-V at one address.
