@@ -187,7 +187,8 @@ std::unique_ptr<service_process> start_service(service_options options) {
     if (!service->wait_until_ready()) {
         exit_status const status = service->wait_for_exit(std::chrono::seconds(5));
         throw std::runtime_error("the service did not start (exit code " + std::to_string(status.code) +
-                                 ", signal " + std::to_string(status.signal) + "); its log:\n" + service->log());
+                                 ", signal " + std::to_string(status.signal) + "); its log:\n" +
+                                 service->log());
     }
     return service;
 }

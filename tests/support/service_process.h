@@ -26,10 +26,10 @@ namespace test_support {
 
 // How a test starts the service.
 struct service_options {
-    std::uint16_t port = 0;                // 0: a free port, named in the start line
-    std::optional<long> deadline_ms;       // the time limit of every endpoint exchange (and the test resolver)
-    bool signal_at_start = false;          // the service sends itself SIGTERM before its server starts
-    int descriptor_limit = 0;              // its limit of open files; 0: as inherited
+    std::uint16_t port = 0;           // 0: a free port, named in the start line
+    std::optional<long> deadline_ms;  // the time limit of every endpoint exchange (and the test resolver)
+    bool signal_at_start = false;     // the service sends itself SIGTERM before its server starts
+    int descriptor_limit = 0;         // its limit of open files; 0: as inherited
     std::vector<std::string> environment;  // "NAME=value" set for the service only
 };
 

@@ -195,7 +195,8 @@ TEST_P(stopping, signal_logs_exiting_and_exits_zero) {
     // Start line first, "Exiting." last.
     auto entries = test_support::parse_log(log);
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries.front().message, "Crow/0.1 server is running, local port " + std::to_string(service->port()));
+    EXPECT_EQ(entries.front().message,
+              "Crow/0.1 server is running, local port " + std::to_string(service->port()));
     EXPECT_EQ(entries.back().message, "Exiting.");
 }
 

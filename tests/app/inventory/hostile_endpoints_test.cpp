@@ -86,16 +86,16 @@ class HostileEndpointsTest : public ::testing::Test {
                                           ":quarantine_size_mb=16");
         }
         service = test_support::start_service(options);
-        ASSERT_EQ(test_support::http_send(service->port(), {"PATCH", "/api/login", {}, dashboard_password}).status,
-                  200);
+        ASSERT_EQ(
+            test_support::http_send(service->port(), {"PATCH", "/api/login", {}, dashboard_password}).status,
+            200);
     }
     void TearDown() override {
         if (service) service->stop();
     }
     // Calls to the service that wait for its answer, whenever its endpoint deadline ends the action.
     rest_calls api() const {
-        return {service->port(), dashboard_password,
-                deadline_ + test_support::default_timeout};
+        return {service->port(), dashboard_password, deadline_ + test_support::default_timeout};
     }
 
     std::unique_ptr<test_support::service_process> service;

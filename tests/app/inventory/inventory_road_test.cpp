@@ -39,8 +39,8 @@ class InventoryRoadTest : public ::testing::Test {
             // the test authority, so Hyper-V servers with its certificates can be trusted.
             ::setenv("SSL_CERT_FILE", test_certs::ca_file().c_str(), 1);
             service = test_support::start_service();
-            if (test_support::http_send(service->port(), {"PATCH", "/api/login", {}, dashboard_password}).status !=
-                200)
+            if (test_support::http_send(service->port(), {"PATCH", "/api/login", {}, dashboard_password})
+                    .status != 200)
                 start_error = "the dashboard password could not be set";
             hyperv = std::make_unique<wsfake::server>(wsfake::config{});
         } catch (std::exception const& e) {
@@ -65,12 +65,12 @@ class InventoryRoadTest : public ::testing::Test {
     static int create(std::string const& name, std::string const& type, int port, bool tls,
                       std::string const& user, std::string const& password) {
         return api().create_hypervisor({{"name", name},
-                                      {"hostname", "127.0.0.1"},
-                                      {"port", port},
-                                      {"username", user},
-                                      {"password", password},
-                                      {"type", type},
-                                      {"secureConnection", tls}});
+                                        {"hostname", "127.0.0.1"},
+                                        {"port", port},
+                                        {"username", user},
+                                        {"password", password},
+                                        {"type", type},
+                                        {"secureConnection", tls}});
     }
 
     static std::vector<json> hosts_of(int hypervisor) {
@@ -83,7 +83,8 @@ class InventoryRoadTest : public ::testing::Test {
     }
 
     static void patch(int hypervisor, json const& members) {
-        EXPECT_EQ(api()("PATCH", "/api/hypervisors/" + std::to_string(hypervisor), members.dump()).status, 200);
+        EXPECT_EQ(api()("PATCH", "/api/hypervisors/" + std::to_string(hypervisor), members.dump()).status,
+                  200);
     }
 
     // Log written from now on: call, then read with since().
