@@ -186,7 +186,12 @@ def main():
         if e.errno != errno.EADDRINUSE:
             raise
         log(f"port {options.port} is held by another program: connections to it are not counted")
-    watch = Watch(directory) if not absent else None
+    watch = None
+    if not absent:
+        try:
+            watch = Watch(directory)
+        except OSError as e:
+            log(f"cannot watch {directory} ({e.strerror}): only changes are checked, not reads")
     port = listener.port if listener else options.port
     log(f"watching {directory} ({', '.join(before) or 'no files'}; stand-ins: "
         f"{', '.join(os.path.basename(p) for p in made_files) or 'none'}) and port {port}")
