@@ -20,18 +20,18 @@ bench_start_service "$build_dir/bench/vemmickd_bench"
 
 # nginx serves byte-identical content from files.
 mkdir -p "$work/www"
-curl -s http://127.0.0.1:8282/api >"$work/www/api"
+curl -s "$service_url/api" >"$work/www/api"
 cp "$build_dir/bench/bench_site/big.bin" "$work/www/big.bin"
 bench_start_nginx "$nginx_port" "  access_log $work/logs/access.log;
   sendfile on;
   tcp_nopush on;" "    location = /api { try_files /api =404; }"
 
-cmp -s <(curl -s http://127.0.0.1:8282/api) <(curl -s http://127.0.0.1:$nginx_port/api) || { echo "bodies differ" >&2; exit 1; }
-cmp -s <(curl -s http://127.0.0.1:8282/big.bin) "$work/www/big.bin" || { echo "file differs" >&2; exit 1; }
+cmp -s <(curl -s "$service_url/api") <(curl -s http://127.0.0.1:$nginx_port/api) || { echo "bodies differ" >&2; exit 1; }
+cmp -s <(curl -s "$service_url/big.bin") "$work/www/big.bin" || { echo "file differs" >&2; exit 1; }
 
-read -r s_rps s_p99 _ s_err <<<"$(bench_wrk 64 http://127.0.0.1:8282/api)"
+read -r s_rps s_p99 _ s_err <<<"$(bench_wrk 64 "$service_url/api")"
 read -r n_rps n_p99 _ n_err <<<"$(bench_wrk 64 http://127.0.0.1:$nginx_port/api)"
-read -r s_brps s_bp99 s_tput s_berr <<<"$(bench_wrk 16 http://127.0.0.1:8282/big.bin)"
+read -r s_brps s_bp99 s_tput s_berr <<<"$(bench_wrk 16 "$service_url/big.bin")"
 read -r n_brps n_bp99 n_tput n_berr <<<"$(bench_wrk 16 http://127.0.0.1:$nginx_port/big.bin)"
 
 python3 - "$s_rps" "$s_p99" "$n_rps" "$n_p99" "$s_brps" "$s_bp99" "$s_tput" "$n_brps" "$n_bp99" "$n_tput" <<'PY'

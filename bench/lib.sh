@@ -3,7 +3,6 @@
 # KEEP=1 keeps the work directory (logs, nginx configuration) after the run.
 
 bench_password=bench-dashboard-password
-bench_database=/var/opt/Quorvalentix/vemmickd/lib/main.db
 
 bench_pids=()  # background processes to stop at exit, in start order
 bench_nginx_conf=""
@@ -37,25 +36,26 @@ bench_stop() {
   bench_pids=("${kept[@]}")
 }
 
-# bench_start_service <executable> [fresh]: starts the service on port 8282 (with "fresh", on no
-# database) and waits for its start line; sets $service_pid. Its log is $work/service.log.
+# bench_start_service <executable>: starts the service built for tests (vemmickd_under_test or
+# vemmickd_bench) on a fresh database in $bench_data ($work/data) and a port the system picks, and waits
+# for its start line; sets $service_pid, $service_port and $service_url. Its log is
+# $work/service.log. An installed service, its files and its port are left alone.
 bench_start_service() {
-  if (exec 3<>/dev/tcp/127.0.0.1/8282) 2>/dev/null; then
-    echo "port 8282 is in use: stop the running service first" >&2
-    exit 1
-  fi
-  if [ "${2:-}" = fresh ]; then
-    mkdir -p "$(dirname "$bench_database")"
-    rm -f "$bench_database" "$bench_database-journal"
-  fi
-  "$1" 2>"$work/service.log" &
+  bench_data=$work/data
+  mkdir -p "$bench_data"
+  "$1" --data-dir "$bench_data" --port 0 2>"$work/service.log" &
   service_pid=$!
   bench_track "$service_pid"
-  for _ in $(seq 100); do
-    grep -q "server is running" "$work/service.log" 2>/dev/null && break
+  local port=""
+  for _ in $(seq 600); do
+    port=$(sed -n 's/.*server is running, local port \([0-9]*\).*/\1/p' "$work/service.log" 2>/dev/null)
+    [ -n "$port" ] && break
+    kill -0 "$service_pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q "server is running" "$work/service.log" || { cat "$work/service.log" >&2; exit 1; }
+  [ -n "$port" ] || { cat "$work/service.log" >&2; exit 1; }
+  service_port=$port
+  service_url=http://127.0.0.1:$port
 }
 
 # bench_start_vsphere_sim <build dir> <simulator options>: builds the tests' vSphere simulator
@@ -81,7 +81,7 @@ bench_start_vsphere_sim() {
 api() { curl -s -H "authorization: $bench_password" "$@"; }
 
 # bench_login: sets the dashboard password of a fresh service.
-bench_login() { curl -s -X PATCH --data-binary "$bench_password" http://127.0.0.1:8282/api/login >/dev/null; }
+bench_login() { curl -s -X PATCH --data-binary "$bench_password" "$service_url/api/login" >/dev/null; }
 
 # bench_start_nginx <port> <http directives> <server directives>: nginx serving $work/www.
 bench_start_nginx() {

@@ -1,4 +1,4 @@
-// Load client of bench/mixed_load.sh, against the service on 127.0.0.1:8282.
+// Load client of bench/mixed_load.sh, against the service on 127.0.0.1 at the port it is given.
 //
 //   mixed_load mixed <password> <seconds> <clients> <listed hypervisor id>
 //     <clients> keep-alive connections for <seconds>, each mixing reads of items and collections with
@@ -46,6 +46,7 @@ using tcp = net::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 using json = nlohmann::json;
 
+unsigned short port = 0;
 std::string password;
 
 struct reply {
@@ -61,7 +62,7 @@ class client {
             try {
                 if (!stream_) connect();
                 http::request<http::string_body> req{verb, target, 11};
-                req.set(http::field::host, "127.0.0.1:8282");
+                req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
                 req.set(http::field::authorization, password);
                 req.body() = body;
                 req.prepare_payload();
@@ -81,7 +82,7 @@ class client {
   private:
     void connect() {
         stream_ = std::make_unique<beast::tcp_stream>(context_);
-        stream_->connect(tcp::endpoint(net::ip::address_v4::loopback(), 8282));
+        stream_->connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
         stream_->socket().set_option(tcp::no_delay(true));
         buffer_.clear();
     }
@@ -408,12 +409,13 @@ int blocked(int calls) {
 
 int main(int argc, char** argv) {
     std::string const mode = argc > 1 ? argv[1] : "";
-    if (argc > 2) password = argv[2];
-    if (mode == "mixed" && argc == 6)
-        return mixed(std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
-    if (mode == "blocked" && argc == 4) return blocked(std::stoi(argv[3]));
+    if (argc > 2) port = static_cast<unsigned short>(std::stoi(argv[2]));
+    if (argc > 3) password = argv[3];
+    if (mode == "mixed" && argc == 7)
+        return mixed(std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]));
+    if (mode == "blocked" && argc == 5) return blocked(std::stoi(argv[4]));
     std::fprintf(stderr,
-                 "usage: mixed_load mixed <password> <seconds> <clients> <listed hypervisor id>\n"
-                 "       mixed_load blocked <password> <calls>\n");
+                 "usage: mixed_load mixed <port> <password> <seconds> <clients> <listed hypervisor id>\n"
+                 "       mixed_load blocked <port> <password> <calls>\n");
     return 2;
 }

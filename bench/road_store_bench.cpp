@@ -1,5 +1,8 @@
 // Times the storing half of a host listing: replacing one hypervisor's host rows
-// with a fresh listing of N hosts in the service database (bench/road_load.sh runs it).
+// with a fresh listing of N hosts in the database of a data directory (bench/road_load.sh runs it on
+// the one its service used).
+//
+//   road_store_bench <data directory> [hosts] [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,12 +12,20 @@
 #include "app/inventory/contact_time.h"
 #include "app/inventory/host_rows.h"
 #include "app/inventory/hypervisor.h"
+#include "app/secrets/master_key.h"
+#include "app/store/database.h"
 #include "app/store/host.h"
 #include "app/store/orm.h"
 
 int main(int argc, char** argv) {
-    int const hosts = argc > 1 ? std::stoi(argv[1]) : 2000;
-    int const runs = argc > 2 ? std::stoi(argv[2]) : 5;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: road_store_bench <data directory> [hosts] [runs]\n");
+        return 2;
+    }
+    qo::detail::set_database_path(std::string(argv[1]) + "/main.db");
+    qo::detail::set_master_key_path(std::string(argv[1]) + "/master.key");
+    int const hosts = argc > 2 ? std::stoi(argv[2]) : 2000;
+    int const runs = argc > 3 ? std::stoi(argv[3]) : 5;
 
     qo::hypervisor owner;
     owner.name = "store-bench";

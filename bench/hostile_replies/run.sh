@@ -11,11 +11,11 @@ build_dir=${BUILD_DIR:-$root/build/bench-hostile}
 source bench/lib.sh
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEMMICK_TESTS=OFF -DVEMMICK_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target vemmickd hostile_peer_server >/dev/null
+cmake --build "$build_dir" --target vemmickd_under_test hostile_peer_server >/dev/null
 peer_server=$(find "$build_dir" -name hostile_peer_server -type f -perm -u+x | head -n1)
 
 bench_make_workdir hostile-replies
-bench_start_service "$build_dir/app/vemmickd" fresh
+bench_start_service "$build_dir/bench/vemmickd_under_test"
 bench_login
 
 mib() { awk -v key="$1:" '$1 == key {print int($2 / 1024)}' "/proc/$service_pid/status"; }
@@ -37,12 +37,12 @@ start_peer() {
 exercise() {
   local type id
   for type in vmware hyperv; do
-    api -o /dev/null -X POST http://127.0.0.1:8282/api/hypervisors \
+    api -o /dev/null -X POST "$service_url/api/hypervisors" \
       -d "{\"name\":\"$type-$1\",\"hostname\":\"127.0.0.1\",\"port\":$2,\"username\":\"u\",\"password\":\"p\",\"type\":\"$type\",\"secureConnection\":false}"
-    id=$(api "http://127.0.0.1:8282/api/hypervisors?name=$type-$1" |
+    id=$(api "$service_url/api/hypervisors?name=$type-$1" |
       python3 -c 'import json,sys; print(json.load(sys.stdin)["_links"]["items"][0]["href"].rsplit("/",1)[1])')
-    api -o /dev/null -X POST "http://127.0.0.1:8282/api/hypervisors/$id/_refreshStatus"
-    api -o /dev/null -X POST "http://127.0.0.1:8282/api/hypervisors/$id/_refreshHostListing"
+    api -o /dev/null -X POST "$service_url/api/hypervisors/$id/_refreshStatus"
+    api -o /dev/null -X POST "$service_url/api/hypervisors/$id/_refreshHostListing"
   done
 }
 

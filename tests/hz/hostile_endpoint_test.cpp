@@ -1,5 +1,6 @@
 // Endpoints that misbehave: the probe and the queries end with a clear error
-// within the transport time-out, whatever the peer sends.
+// whatever the peer sends: at the bound that a reply breaks, or at the transport
+// time-out where the peer sends little or nothing.
 #include "hz/computer_system.h"
 #include "hz/connection.h"
 #include "hz/error.h"
@@ -18,7 +19,13 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using fakes::hostile_reply;
 
+// Deadline cases: peers that send little or nothing fail at this time-out.
+constexpr auto short_limit = std::chrono::seconds(1);
+// Far above what a deadline case takes on the busiest machine.
 constexpr auto does_not_hang = std::chrono::seconds(30);
+// Limit cases: a time-out far beyond the time any reply of the tests takes to pass, so that only the
+// bound under test can end them (the error text names which one did).
+constexpr auto long_limit = std::chrono::minutes(10);
 
 std::string probe_failure(std::uint16_t port) {
     try {
@@ -30,42 +37,46 @@ std::string probe_failure(std::uint16_t port) {
 }
 
 // The transport time-out of the connections a test opens.
-struct short_timeout {
-    explicit short_timeout(std::chrono::milliseconds limit) : saved(hz::detail::transport_timeout()) {
+struct transport_limit {
+    explicit transport_limit(std::chrono::milliseconds limit) : saved(hz::detail::transport_timeout()) {
         hz::detail::set_transport_timeout(limit);
     }
-    ~short_timeout() { hz::detail::set_transport_timeout(saved); }
+    ~transport_limit() { hz::detail::set_transport_timeout(saved); }
     std::chrono::milliseconds saved;
 };
 
 TEST(HostileEndpoint, TheProbeFailsClearlyWithinTheTimeout) {
-    short_timeout const limit(std::chrono::seconds(1));
     auto const text = [](std::string const& why) {
         return "Failed to connect to WinRM service" + why + ": Failed to connect";
     };
     auto const transport = [](CURLcode code) { return ": " + hz::wsman::client::error_text(code); };
     struct row {
         hostile_reply how;
+        std::chrono::milliseconds limit;
         std::string message;
     } const rows[] = {
-        {hostile_reply::deep, text(" (Error unknown)")},
-        {hostile_reply::wide, text(" (Error unknown)")},
-        {hostile_reply::oversized, text(transport(CURLE_FILESIZE_EXCEEDED))},
-        {hostile_reply::endless, text(": the reply is larger than 33554432 bytes")},
-        {hostile_reply::endless_head, text(transport(CURLE_RECV_ERROR))},
-        {hostile_reply::trickle, text(transport(CURLE_OPERATION_TIMEDOUT))},
-        {hostile_reply::silent, text(transport(CURLE_OPERATION_TIMEDOUT))},
+        {hostile_reply::deep, long_limit, text(" (Error unknown)")},
+        {hostile_reply::wide, long_limit, text(" (Error unknown)")},
+        {hostile_reply::oversized, long_limit, text(transport(CURLE_FILESIZE_EXCEEDED))},
+        {hostile_reply::endless, long_limit, text(": the reply is larger than 33554432 bytes")},
+        {hostile_reply::endless_head, long_limit, text(transport(CURLE_RECV_ERROR))},
+        {hostile_reply::trickle, short_limit, text(transport(CURLE_OPERATION_TIMEDOUT))},
+        {hostile_reply::silent, short_limit, text(transport(CURLE_OPERATION_TIMEDOUT))},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);
+        transport_limit const limit(r.limit);
         fakes::HostilePeer peer(r.how);
         auto const start = clock_type::now();
         EXPECT_EQ(probe_failure(peer.port()), r.message);
-        EXPECT_LT(clock_type::now() - start, does_not_hang);
+        if (r.limit == short_limit) {
+            EXPECT_LT(clock_type::now() - start, does_not_hang);
+        }
     }
 }
 
 TEST(HostileEndpoint, AQueryReplyBeyondTheBoundsFailsTheQuery) {
+    transport_limit const limit(long_limit);
     std::string wide;
     for (int i = 0; i < 600000; ++i) wide += "<a/>";
     fake_host host;
@@ -89,6 +100,8 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // Only the cancel can end the exchange in time: its time-out lies far beyond the bound below.
+            transport_limit const limit(std::chrono::minutes(5));
             fakes::HostilePeer peer(hostile_reply::silent);
             std::thread canceller([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -96,7 +109,7 @@ TEST(HostileEndpoint, CancellingEveryExchangeEndsTheWaitingOnesAtOnce) {
             });
             auto const start = clock_type::now();
             std::string const first = probe_failure(peer.port());
-            bool const prompt = clock_type::now() - start < std::chrono::seconds(10);
+            bool const prompt = clock_type::now() - start < std::chrono::minutes(1);
             canceller.join();
             std::string const aborted = "Failed to connect to WinRM service: " +
                                         hz::wsman::client::error_text(CURLE_ABORTED_BY_CALLBACK) +

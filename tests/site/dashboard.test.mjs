@@ -1,10 +1,10 @@
-// The dashboard in headless Chromium against the real service on a fresh
+// The dashboard in headless Chromium against the service on a fresh
 // database. The steps build on each other: set-up, login, hypervisors,
 // addresses, the keyboard alone, a phone, languages, narrow layout.
 import assert from 'node:assert/strict';
 import {after, before, describe, test} from 'node:test';
-import {accessibilityViolations, api, closedPort, focused, launchBrowser, openPage, screenshot, startService,
-  startVsphereSimulator, waitUntil} from './harness.mjs';
+import {PATIENCE_MS, accessibilityViolations, api, closedPort, focused, launchBrowser, openPage, screenshot,
+  startService, startVsphereSimulator, waitUntil} from './harness.mjs';
 
 const PASSWORD = 'c0rrect horse';
 
@@ -15,19 +15,20 @@ let page;
 // The authorization header of every entity request made after the right password was typed.
 const entityAuth = [];
 
-async function visible(locator, what, timeoutMs = 10000) {
+async function visible(locator, what, timeoutMs = PATIENCE_MS) {
   await locator.waitFor({state: 'visible', timeout: timeoutMs}).catch((e) => {
     throw new Error(`${what} not visible: ${e.message}`);
   });
 }
 
 // Clicks until the dialog shows: a card list that is re-rendered by a refresh finishing at that
-// moment (the listings of other cards run in the background) can swallow one click.
+// moment (the listings of other cards run in the background) can swallow one click. A slow machine
+// only costs a click more; the last attempt waits as long as every other wait.
 async function openDialog(button, dialog, what) {
   for (let attempt = 1; ; ++attempt) {
     await button.click();
     try {
-      await dialog.waitFor({state: 'visible', timeout: attempt < 3 ? 4000 : 10000});
+      await dialog.waitFor({state: 'visible', timeout: attempt < 3 ? 4000 : PATIENCE_MS});
       return;
     } catch (e) {
       if (attempt >= 3) throw new Error(`${what} not visible: ${e.message}`);
@@ -36,7 +37,7 @@ async function openDialog(button, dialog, what) {
 }
 
 async function hidden(locator, what) {
-  await locator.waitFor({state: 'hidden', timeout: 10000}).catch((e) => {
+  await locator.waitFor({state: 'hidden', timeout: PATIENCE_MS}).catch((e) => {
     throw new Error(`${what} still visible: ${e.message}`);
   });
 }
@@ -235,7 +236,7 @@ describe('dashboard', () => {
     const first = page.locator('qo-hypervisor-item').first();
     await first.locator('#cardHeader').click(); // fold the other card for the picture
     await card.locator('#cardHeader').click();
-    await waitUntil('hosts listed', async () => (await card.locator('qo-host').count()) > 0, 20000);
+    await waitUntil('hosts listed', async () => (await card.locator('qo-host').count()) > 0);
     const host = card.locator('qo-host').first();
     await visible(host.getByText('Socket Count'), 'host card labels');
     // Every host of the simulator has two CPU packages.
@@ -362,7 +363,7 @@ describe('dashboard', () => {
       await screenshot(p, '11-keyboard-focused-card');
 
       await tabTo(p, 'the card\'s port', (f) => f.id === 'port' && f.card === 'Keyboard ESX', {stops});
-      const patch = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"443"'), {timeout: 5000});
+      const patch = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"443"'));
       await p.keyboard.press('Control+A');
       await p.keyboard.type('443');
       await patch;
@@ -376,14 +377,13 @@ describe('dashboard', () => {
       await tabTo(p, 'the test button', (f) => f.id === 'refresh' && f.card === 'Keyboard ESX', {stops});
       const before = tests.length;
       await p.keyboard.press('Enter');
-      await waitUntil('a connection test', () => tests.length > before, 5000);
+      await waitUntil('a connection test', () => tests.length > before);
 
       await tabTo(p, 'change password', (f) => f.id === 'changePassword' && f.card === 'Keyboard ESX', {stops});
       await p.keyboard.press('Enter');
       await visible(card.locator('#passwordDialog'), 'password dialog');
       await waitUntil('focus in the new password', async () => (await focused(p))?.id === 'newPassword');
-      const withPassword = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"k3y"'),
-          {timeout: 5000});
+      const withPassword = p.waitForRequest((r) => r.method() === 'PATCH' && r.postData().includes('"k3y"'));
       await p.keyboard.type('k3y');
       await p.keyboard.press('Tab');
       await p.keyboard.type('k3y');
@@ -558,17 +558,21 @@ describe('dashboard', () => {
       return box.x + box.width <= width && opacity === '1';
     };
     const offScreen = async () => (await add.boundingBox()).x >= width;
+    const scrollTop = () => page.evaluate(() =>
+      document.querySelector('qo-app').shadowRoot.querySelector('#panel').scroller.scrollTop);
     await page.mouse.move(width / 2, 400);
     await page.mouse.wheel(0, -5000); // opening the cards scrolled them into view
-    await waitUntil('the buttons at the top', onScreen, 2000);
+    await waitUntil('the buttons at the top', onScreen);
     await page.mouse.wheel(0, 600);
-    await waitUntil('the buttons to slide away', offScreen, 2000);
+    await waitUntil('the buttons to slide away', offScreen);
+    // The buttons go with the first step down; scrolling back less than the page went leaves it off the top.
+    await waitUntil('the page to scroll down by more than 300 px', async () => (await scrollTop()) > 300);
     await screenshot(page, '13-narrow-scrolled');
     await page.mouse.wheel(0, -300);
     await page.waitForTimeout(600);
     assert.equal(await offScreen(), true, 'away until the top');
     await page.mouse.wheel(0, -5000);
-    await waitUntil('the buttons to come back', onScreen, 2000);
+    await waitUntil('the buttons to come back', onScreen);
     assert.deepEqual(page.errors, []);
   });
 });

@@ -1,19 +1,24 @@
-// Shared set-up of the dashboard tests: the service on a fresh database,
-// headless Chromium, and small polling helpers (every wait is bounded).
+// Shared set-up of the dashboard tests: the service on a fresh database in a directory of its own and
+// on a free port, headless Chromium, and small polling helpers (every wait is bounded).
 import {spawn} from 'node:child_process';
-import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import net from 'node:net';
+import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
-export const BASE = 'http://127.0.0.1:8282';
-export const DB_DIR = '/var/opt/Quorvalentix/vemmickd/lib';
+// Where the service answers, once startService() has seen its start line.
+export let BASE = '';
+// The bound of every wait for something the tests expect to happen: it only ends waits for something
+// that went wrong, so it lies far beyond what the sanitized service and the browser need on a busy
+// machine.
+export const PATIENCE_MS = 60000;
 export const OUT_DIR = process.env.SITE_TEST_OUTPUT || join(process.cwd(), 'site-test-output');
 
 const modules = process.env.SITE_TEST_MODULES || join(process.cwd(), 'node_modules');
 const {chromium} = createRequire(join(modules, 'noop.js'))('playwright-core');
 
-export async function waitUntil(what, check, timeoutMs = 10000, stepMs = 50) {
+export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -28,41 +33,32 @@ export async function waitUntil(what, check, timeoutMs = 10000, stepMs = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
-// Whether nothing listens on the port.
-function portFree(port) {
-  return new Promise((resolve) => {
-    const probe = net.createServer();
-    probe.once('error', () => resolve(false));
-    probe.listen(port, '0.0.0.0', () => probe.close(() => resolve(true)));
-  });
-}
-
+// The service built for tests (VEMMICKD) on a temporary data directory, removed when it stops, and on
+// a port the system picks.
 export async function startService() {
   const exe = process.env.VEMMICKD;
   if (!exe) throw new Error('VEMMICKD must name the service executable');
-  // Another test run on the machine may hold the port for a while: wait for it
-  // rather than talk to its service and its database.
-  await waitUntil('port 8282 to be free', () => portFree(8282), 180000, 500);
-  mkdirSync(DB_DIR, {recursive: true});
-  rmSync(join(DB_DIR, 'main.db'), {force: true});
-  const child = spawn(exe, [], {stdio: ['ignore', 'ignore', 'pipe']});
+  const data = mkdtempSync(join(tmpdir(), 'vemmick-site-'));
+  const child = spawn(exe, ['--data-dir', data, '--port', '0'], {stdio: ['ignore', 'ignore', 'pipe']});
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   const exited = new Promise((r) => child.once('exit', r));
-  await waitUntil('the service to answer /api', async () => {
+  const port = await waitUntil('the service\'s start line', () => {
     if (child.exitCode !== null) throw new Error('service exited: ' + log);
-    const res = await fetch(BASE + '/api');
-    return res.status === 200;
-  }, 20000, 100);
+    const started = /server is running, local port (\d+)/.exec(log);
+    return started && Number(started[1]);
+  }, PATIENCE_MS, 100);
+  BASE = `http://127.0.0.1:${port}`;
   return {
     log: () => log,
     // The log stays beside the screenshots, for the failures it explains.
     async stop() {
       if (child.exitCode === null) child.kill('SIGTERM');
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+      await Promise.race([exited, new Promise((r) => setTimeout(r, PATIENCE_MS))]);
       if (child.exitCode === null) child.kill('SIGKILL');
       mkdirSync(OUT_DIR, {recursive: true});
       writeFileSync(join(OUT_DIR, 'service.log'), log);
+      rmSync(data, {recursive: true, force: true});
     },
   };
 }
@@ -78,6 +74,7 @@ export async function launchBrowser() {
 // A page whose script errors and console errors fail the test that looks at them.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({viewport: {width: 1280, height: 800}, ...options});
+  context.setDefaultTimeout(PATIENCE_MS);
   const page = await context.newPage();
   page.errors = [];
   page.consoleErrors = [];
@@ -104,7 +101,7 @@ export async function startVsphereSimulator() {
   const line = await waitUntil('the simulator address', () => {
     if (child.exitCode !== null) throw new Error('simulator exited');
     return out.includes('\n') && out.split('\n')[0];
-  }, 20000);
+  });
   const url = new URL(line.trim());
   return {
     port: Number(url.port),

@@ -128,19 +128,19 @@ http_reply http_client::send(const http_request& request) { return impl_->send(r
 
 bool http_client::connected() const { return impl_->open; }
 
-http_reply http_send(const http_request& request, std::uint16_t port) {
+http_reply http_send(std::uint16_t port, const http_request& request, std::chrono::milliseconds timeout) {
     http_request closing = request;
     closing.headers.emplace_back("Connection", "close");
-    http_client client(port);
+    http_client client(port, timeout);
     return client.send(closing);
 }
 
-http_reply http_get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers,
-                    std::uint16_t port) {
-    return http_send({"GET", target, std::move(headers), {}}, port);
+http_reply http_get(std::uint16_t port, const std::string& target,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+    return http_send(port, {"GET", target, std::move(headers), {}});
 }
 
-std::string raw_exchange(const std::string& bytes, std::uint16_t port, std::chrono::milliseconds timeout) {
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::milliseconds timeout) {
     net::io_context context;
     beast::tcp_stream stream(context);
     beast::error_code ec;

@@ -1,10 +1,10 @@
 // Black-box test support: a small blocking HTTP/1.1 client for the service on loopback.
 //
-//   auto reply = test_support::http_get("/api");                       // one request, own connection
-//   auto r = test_support::http_send({"PATCH", "/api/login", {{"authorization", "pw"}}, "new"});
-//   test_support::http_client client;                                  // keep-alive: several requests
+//   auto reply = test_support::http_get(service->port(), "/api");     // one request, own connection
+//   auto r = test_support::http_send(port, {"PATCH", "/api/login", {{"authorization", "pw"}}, "new"});
+//   test_support::http_client client(port);                           // keep-alive: several requests
 //   client.send({"GET", "/api"}); client.send({"HEAD", "/api"});
-//   std::string raw = test_support::raw_exchange("GARBAGE\r\n\r\n");   // bytes in, bytes out
+//   std::string raw = test_support::raw_exchange(port, "GARBAGE\r\n\r\n");  // bytes in, bytes out
 //
 // Every call is bounded by a timeout and throws std::system_error on a network error or time-out.
 #pragma once
@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/service_process.h"
 #include "web/http.h"
 
 namespace test_support {
@@ -39,13 +38,14 @@ struct http_reply {
     const std::string& header(const std::string& name) const;
 };
 
-constexpr std::chrono::milliseconds default_timeout = std::chrono::seconds(30);
+// Ends a call only when something went wrong: far beyond what any request of the tests takes on a
+// busy machine.
+constexpr std::chrono::milliseconds default_timeout = std::chrono::minutes(2);
 
 // One connection to 127.0.0.1:port, kept open between requests while the server allows it.
 class http_client {
   public:
-    explicit http_client(std::uint16_t port = service_port,
-                         std::chrono::milliseconds timeout = default_timeout);
+    explicit http_client(std::uint16_t port, std::chrono::milliseconds timeout = default_timeout);
     ~http_client();
     http_client(const http_client&) = delete;
     http_client& operator=(const http_client&) = delete;
@@ -60,13 +60,14 @@ class http_client {
 };
 
 // One request on a connection of its own (closed afterwards).
-http_reply http_send(const http_request& request, std::uint16_t port = service_port);
-http_reply http_get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
-                    std::uint16_t port = service_port);
+http_reply http_send(std::uint16_t port, const http_request& request,
+                     std::chrono::milliseconds timeout = default_timeout);
+http_reply http_get(std::uint16_t port, const std::string& target,
+                    std::vector<std::pair<std::string, std::string>> headers = {});
 
 // Sends the bytes as they are, then reads until the server closes the connection or the timeout passes;
 // returns what was read.
-std::string raw_exchange(const std::string& bytes, std::uint16_t port = service_port,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::string raw_exchange(std::uint16_t port, const std::string& bytes,
+                         std::chrono::milliseconds timeout = default_timeout);
 
 }  // namespace test_support

@@ -1,7 +1,7 @@
 // Black-box test support: calls to the running service's REST API, each carrying one dashboard
 // password.
 //
-//   const test_support::rest_calls api("pw");
+//   const test_support::rest_calls api(service->port(), "pw");
 //   api("GET", "/api/hostSystems");
 //   int id = api.create_hypervisor({{"name", "vc"}, ...});
 //   api.action(id, "_refreshStatus");
@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -20,12 +22,16 @@ namespace test_support {
 
 class rest_calls {
   public:
-    explicit rest_calls(std::string password) : password_(std::move(password)) {}
+    // Each call ends with an error after the timeout: give one beyond the service's endpoint deadline
+    // where a call may last until it.
+    rest_calls(std::uint16_t port, std::string password, std::chrono::milliseconds timeout = default_timeout)
+        : port_(port), password_(std::move(password)), timeout_(timeout) {}
 
     // One request on a connection of its own.
     http_reply operator()(std::string method, std::string target, std::string body = "") const {
         return http_send(
-            {std::move(method), std::move(target), {{"authorization", password_}}, std::move(body)});
+            port_, {std::move(method), std::move(target), {{"authorization", password_}}, std::move(body)},
+            timeout_);
     }
 
     // POSTs the hypervisor (whose hosts the service lists at once; expects 201 with no body) and returns
@@ -49,7 +55,9 @@ class rest_calls {
     }
 
   private:
+    std::uint16_t port_;
     std::string password_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace test_support

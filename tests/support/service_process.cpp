@@ -2,36 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+extern char** environ;
+
 namespace test_support {
-
-const char* const database_directory = "/var/opt/Quorvalentix/vemmickd/lib";
-const char* const database_file = "/var/opt/Quorvalentix/vemmickd/lib/main.db";
-
-const char* vemmickd_path() { return VEMMICKD_PATH; }
-
-void fresh_database() {
-    std::string dir = database_directory;
-    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "mkdir " + part);
-        if (slash == std::string::npos) break;
-    }
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        ::unlink((std::string(database_file) + suffix).c_str());
-}
 
 namespace {
 
@@ -50,17 +36,51 @@ exit_status decode(int raw) {
 
 }  // namespace
 
-service_process::service_process(const std::string& executable) {
-    char path_template[] = "/tmp/vemmickd-test-log-XXXXXX";
-    int log_fd = ::mkstemp(path_template);
-    if (log_fd < 0) throw std::system_error(errno, std::generic_category(), "mkstemp");
-    log_path_ = path_template;
+service_process::service_process(service_options options)
+    : options_(std::move(options)), log_path_(data_directory() + "/service.log") {
+    launch();
+}
+
+void service_process::launch() {
+    // Everything the child needs is made before fork: between fork and exec it may only make system calls.
+    std::vector<std::string> args = {VEMMICKD_PATH, "--data-dir", data_directory(), "--port",
+                                     std::to_string(options_.port)};
+    if (options_.deadline_ms) {
+        args.push_back("--deadline-ms");
+        args.push_back(std::to_string(*options_.deadline_ms));
+    }
+    if (options_.signal_at_start) args.push_back("--signal-at-start");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The test's environment, with the variables of the options in place of those of the same name.
+    auto const name = [](std::string const& entry) { return entry.substr(0, entry.find('=') + 1); };
+    std::vector<std::string> env = options_.environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (auto const& own : options_.environment) replaced = replaced || name(own) == name(*e);
+        if (!replaced) env.push_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int const log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0) throw std::system_error(errno, std::generic_category(), "open " + log_path_);
+    pid_t const parent = ::getpid();
+    status_.reset();
+    port_ = 0;
     pid_ = ::fork();
     if (pid_ < 0) {
         ::close(log_fd);
         throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (pid_ == 0) {
+        // A test process that dies (a crash, the test runner's time-out) takes its service with it, so
+        // that none is left running with its port and directory.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
@@ -71,7 +91,11 @@ service_process::service_process(const std::string& executable) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+        if (options_.descriptor_limit > 0) {
+            rlimit const limit{rlim_t(options_.descriptor_limit), rlim_t(options_.descriptor_limit)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(log_fd);
@@ -83,7 +107,6 @@ service_process::~service_process() {
         int raw = 0;
         ::waitpid(pid_, &raw, 0);
     }
-    ::unlink(log_path_.c_str());
 }
 
 bool service_process::running() {
@@ -107,10 +130,15 @@ bool service_process::wait_for_log(const std::string& text, std::chrono::millise
 }
 
 bool service_process::wait_until_ready(std::chrono::milliseconds timeout) {
-    const std::string start_line = "Crow/0.1 server is running, local port " + std::to_string(service_port);
+    static const std::regex start_line(R"(Crow/0\.1 server is running, local port (\d+))");
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (log().find(start_line) != std::string::npos) return true;
+        std::smatch m;
+        std::string const text = log();
+        if (std::regex_search(text, m, start_line)) {
+            port_ = static_cast<std::uint16_t>(std::stoul(m[1]));
+            return true;
+        }
         if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(poll_interval);
     }
@@ -141,6 +169,12 @@ exit_status service_process::stop(std::chrono::milliseconds timeout) {
     return wait_for_exit(timeout);
 }
 
+void service_process::restart() {
+    if (running()) throw std::logic_error("restart() while the service still runs");
+    launch();
+    if (!wait_until_ready()) throw std::runtime_error("the service did not start again; its log:\n" + log());
+}
+
 std::string service_process::log() const {
     std::ifstream in(log_path_, std::ios::binary);
     std::ostringstream text;
@@ -148,11 +182,13 @@ std::string service_process::log() const {
     return text.str();
 }
 
-std::unique_ptr<service_process> start_service() {
-    auto service = std::make_unique<service_process>();
+std::unique_ptr<service_process> start_service(service_options options) {
+    auto service = std::make_unique<service_process>(std::move(options));
     if (!service->wait_until_ready()) {
-        std::string log = service->log();
-        throw std::runtime_error("vemmickd did not start; its log:\n" + log);
+        exit_status const status = service->wait_for_exit(std::chrono::seconds(5));
+        throw std::runtime_error("the service did not start (exit code " + std::to_string(status.code) +
+                                 ", signal " + std::to_string(status.signal) + "); its log:\n" +
+                                 service->log());
     }
     return service;
 }

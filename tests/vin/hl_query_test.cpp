@@ -291,6 +291,9 @@ TEST(SimpleQueryPaging, DestroysTheViewWhateverEndsTheQuery) {
         std::function<void(FakeSoapServer&)> script;
         std::string error;  // the query's own error, whatever DestroyView does
         bool destroyed;     // false when the failed exchange left the connection unusable
+        // The time-out of each exchange: short only where a page never comes, far beyond any answer
+        // of the fake elsewhere.
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
     };
     failing_case const cases[] = {
         {"a fault on the first page", [&](FakeSoapServer& f) { f.on("RetrievePropertiesEx", busy); },
@@ -313,7 +316,7 @@ TEST(SimpleQueryPaging, DestroysTheViewWhateverEndsTheQuery) {
              f.on("RetrievePropertiesEx", first_page);
              f.push_silent();
          },
-         "read_until: Connection timed out", false},
+         "read_until: Connection timed out", false, std::chrono::seconds(1)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -323,7 +326,7 @@ TEST(SimpleQueryPaging, DestroysTheViewWhateverEndsTheQuery) {
                                          "<returnval type=\"ContainerView\">session[1]view-7</returnval>"));
         c.script(fake);
         fake.on("DestroyView", FakeSoapServer::response("DestroyView", ""));
-        auto connection = connect_to(fake, std::chrono::seconds(1));
+        auto connection = connect_to(fake, c.timeout);
         try {
             vin::hl::simple_query(connection, fake_content(), fake_content().rootFolder, {host_spec()});
             ADD_FAILURE() << "no exception";

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 // Work that blocks until released, like a handler waiting on a silent endpoint.
 class gate {
@@ -31,7 +34,7 @@ class gate {
     // True once n pieces of work wait at the gate (bounded wait).
     bool waiting(int n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
+        return changed_.wait_for(lock, test_support::eventually_bound, [&] { return waiting_ >= n; });
     }
 
   private:
@@ -40,16 +43,6 @@ class gate {
     int waiting_ = 0;
     bool open_ = false;
 };
-
-// Polls a condition for up to 10 s.
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 1000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return f();
-}
 
 TEST(BlockingPool, BlockedWorkNeverWaitsForOtherBlockedWork) {
     web::blocking_pool pool(16, 10s);
@@ -96,8 +89,10 @@ TEST(BlockingPool, StopWaitsForRunningWorkAndDropsTheRest) {
     });
     EXPECT_TRUE(g.waiting(1));
     pool.post([&] { dropped_ran = true; });
+    // The running work ends only once the stop has begun (it has taken the pool's threads): had it ended
+    // before, the pool would have run the waiting work.
     std::thread opener([&] {
-        std::this_thread::sleep_for(100ms);
+        eventually([&] { return pool.threads() == 0; });
         g.open();
     });
     pool.stop();

@@ -3,13 +3,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -19,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/hostile/hostile_peer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
@@ -26,6 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 using test_support::http_reply;
 
 const std::string dashboard_password = "connections-test";
@@ -58,9 +58,9 @@ http_reply api(test_support::http_client& client, std::string method, std::strin
 }
 
 TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
-    test_support::fresh_database();
     auto service = test_support::start_service();
-    test_support::http_client setup;
+    std::uint16_t const port = service->port();
+    test_support::http_client setup(port);
     ASSERT_EQ(setup.send({"PATCH", "/api/login", {}, dashboard_password}).status, 200);
     // An endpoint that reads each request and never answers, until it is destroyed.
     auto endpoint = std::make_unique<fakes::HostilePeer>(fakes::hostile_reply::silent);
@@ -75,7 +75,7 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
                   .status,
               200);
 
-    test_support::http_client kept_alive;  // a connection that was busy before the calls
+    test_support::http_client kept_alive(port);  // a connection that was busy before the calls
     ASSERT_EQ(kept_alive.send({"GET", "/api", {}, ""}).status, 200);
 
     // What eight dashboard cards send on their first load.
@@ -83,15 +83,15 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
     std::vector<std::thread> callers;
     std::vector<http_reply> answers(calls);
     for (int i = 0; i < calls; ++i)
-        callers.emplace_back([&answers, i] {
-            test_support::http_client own(test_support::service_port, 120s);
+        callers.emplace_back([&answers, i, port] {
+            test_support::http_client own(port);
             answers[i] = api(own, "POST", "/api/hypervisors/1/_refreshStatus");
         });
-    for (int i = 0; i < 1000 && endpoint->requests() < calls; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return endpoint->requests() >= calls; });
     ASSERT_EQ(endpoint->requests(), static_cast<std::size_t>(calls));
 
     // Every call is waiting on the endpoint now; other connections are served meanwhile.
-    EXPECT_EQ(test_support::http_get("/api").status, 200);
+    EXPECT_EQ(test_support::http_get(port, "/api").status, 200);
     EXPECT_EQ(kept_alive.send({"GET", "/api", {}, ""}).status, 200);
     EXPECT_EQ(api(kept_alive, "GET", "/api/hypervisors/1").status, 200);
     EXPECT_EQ(endpoint->requests(), static_cast<std::size_t>(calls));  // still waiting
@@ -106,32 +106,18 @@ TEST(Connections, BlockedEndpointCallsHoldUpNoOtherConnection) {
               static_cast<std::size_t>(calls));
 }
 
-// Starts the service under a descriptor limit of 256.
-std::unique_ptr<test_support::service_process> start_with_few_descriptors(std::string& script) {
-    char path[] = "/tmp/vemmickd-few-fds-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    ::close(fd);
-    script = path;
-    std::ofstream(script) << "#!/bin/sh\nulimit -n 256 || exit 3\nexec " << test_support::vemmickd_path()
-                          << "\n";
-    ::chmod(path, 0700);
-    auto service = std::make_unique<test_support::service_process>(script);
-    if (!service->wait_until_ready())
-        throw std::runtime_error("the service did not start:\n" + service->log());
-    return service;
-}
-
 TEST(Connections, BeyondTheCapNewConnectionsAreClosedAndCounted) {
-    std::string script;
-    auto service = start_with_few_descriptors(script);
+    test_support::service_options few_descriptors;
+    few_descriptors.descriptor_limit = 256;
+    auto service = test_support::start_service(few_descriptors);
+    std::uint16_t const port = service->port();
     constexpr std::size_t opened = 250;  // more than the cap that 256 descriptors leave
 
-    test_support::http_client first;  // open before the cap is reached, used after
+    test_support::http_client first(port);  // open before the cap is reached, used after
     ASSERT_EQ(first.send({"GET", "/api", {}, ""}).status, 200);
     std::vector<int> sockets;
     for (std::size_t i = 1; i < opened; ++i) {
-        int fd = connect_to(test_support::service_port);
+        int fd = connect_to(port);
         ASSERT_GE(fd, 0);
         sockets.push_back(fd);
     }
@@ -140,8 +126,7 @@ TEST(Connections, BeyondTheCapNewConnectionsAreClosedAndCounted) {
     std::regex const line(R"(Open connection limit of (\d+) reached: closed (\d+) new connections?)");
     std::size_t cap = 0;
     std::size_t counted = 0;
-    for (int i = 0; i < 1000 && (cap == 0 || cap + counted < opened); ++i) {
-        std::this_thread::sleep_for(10ms);
+    eventually([&] {
         counted = 0;
         for (auto const& message : test_support::messages(service->log(), "WARNING")) {
             std::smatch m;
@@ -149,7 +134,8 @@ TEST(Connections, BeyondTheCapNewConnectionsAreClosedAndCounted) {
             cap = std::stoul(m[1]);
             counted += std::stoul(m[2]);
         }
-    }
+        return cap != 0 && cap + counted >= opened;
+    });
     ASSERT_GT(cap, 0u) << service->log();
     EXPECT_LT(cap, 256u - 32);  // room is left for everything else
     EXPECT_EQ(cap + counted, opened) << service->log();
@@ -162,19 +148,18 @@ TEST(Connections, BeyondTheCapNewConnectionsAreClosedAndCounted) {
     EXPECT_EQ(first.send({"GET", "/api", {}, ""}).status, 200);
     for (std::size_t i = 0; i < 50; ++i) ::close(sockets[i]);
     int status = 0;
-    for (int i = 0; i < 100 && status != 200; ++i) {
+    eventually([&] {
         try {
-            status = test_support::http_get("/api").status;
+            status = test_support::http_get(port, "/api").status;
         } catch (std::exception const&) {
-            std::this_thread::sleep_for(50ms);
         }
-    }
+        return status == 200;
+    });
     EXPECT_EQ(status, 200);
     for (std::size_t i = 50; i < sockets.size(); ++i) ::close(sockets[i]);
 
     auto const stopped = service->stop();
     EXPECT_TRUE(stopped.exited && stopped.code == 0);
-    ::unlink(script.c_str());
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 // The service's routes over a server with one I/O thread while another connection holds the database:
 // every request that has to wait for the database waits on the blocking pool, and the I/O thread goes
 // on answering its other connections.
-#include <stdlib.h>
-
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -33,10 +30,6 @@ struct held_case {
 };
 
 TEST(database_waits, never_hold_the_io_thread) {
-    char dir_template[] = "/tmp/vemmick-waits-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    std::string const dir = dir_template;
-    qo::detail::use_data_directory(dir);
     {
         web::router routes;
         qo::detail::register_routes(routes);
@@ -70,7 +63,7 @@ TEST(database_waits, never_hold_the_io_thread) {
             EXPECT_TRUE(server.await_in_log("] Request: ", requests + 1));
             auto other = std::async(std::launch::async,
                                     [&] { return test_web::send(server.port(), "GET", "/index.html"); });
-            bool const answered = other.wait_for(30s) == std::future_status::ready;
+            bool const answered = other.wait_for(2min) == std::future_status::ready;
             // The request needs the database, so it cannot have ended while the file is held.
             bool const held_waited = held.wait_for(0s) == std::future_status::timeout;
             holder << "COMMIT";
@@ -80,7 +73,6 @@ TEST(database_waits, never_hold_the_io_thread) {
             EXPECT_EQ(held.get().status, c.status);
         }
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The service's poll timer in process, with a short period, on the service database.
+// The service's poll timer in process, with a short period, on a database file of the test's own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -14,10 +13,12 @@
 #include "app/api/poll_timer.h"
 #include "app/store/database.h"
 #include "tests/app/inventory/inventory_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::eventually;
 
 // Standard error goes to a file while this lives, so what the poll thread logs
 // can be read at any time.
@@ -66,15 +67,6 @@ std::string polls_and_failures(std::string const& log) {
         at = end + 1;
     }
     return events;
-}
-
-bool eventually(std::function<bool()> const& done) {
-    for (auto const until = std::chrono::steady_clock::now() + 30s;
-         std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 // Both statements in one transaction, so a poll sees the tables before or after, never between.
@@ -137,7 +129,7 @@ TEST_F(PollTimerTest, StopsWithoutWaitingForThePeriod) {
     {
         qo::detail::poll_timer timer("01:00:00.0");
         auto stopped = std::async(std::launch::async, [&] { timer.stop(); });
-        if (stopped.wait_for(30s) != std::future_status::ready) {
+        if (stopped.wait_for(test_support::eventually_bound) != std::future_status::ready) {
             // Waiting out the hour would only hide the failure behind the test's time-out.
             ADD_FAILURE() << "stopping waited for the poll period";
             std::fflush(stdout);

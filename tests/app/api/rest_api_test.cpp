@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/secrets/encryption.h"
+#include "app/secrets/master_key.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
@@ -25,8 +26,10 @@ const std::string hypervisor_password = "Hv-Secret-7431";
 class RestApi : public ::testing::Test {
   protected:
     void SetUp() override {
-        test_support::fresh_database();
         service_ = test_support::start_service();
+        client_ = std::make_unique<test_support::http_client>(service_->port());
+        // Stored passwords are read back here under the service's own key.
+        qo::detail::set_master_key_path(service_->data_directory() + "/master.key");
         ASSERT_EQ(send("PATCH", "/api/login", dashboard_password, "").status, 200);
     }
 
@@ -44,7 +47,7 @@ class RestApi : public ::testing::Test {
                     std::string const& password = dashboard_password) {
         http_request request{std::move(method), std::move(target), {}, std::move(body)};
         request.headers.emplace_back("authorization", password);
-        http_reply reply = client_.send(request);
+        http_reply reply = client_->send(request);
         EXPECT_EQ(reply.body.find(hypervisor_password), std::string::npos) << request.target;
         EXPECT_EQ(reply.body.find("\"password\""), std::string::npos) << request.target;
         return reply;
@@ -60,7 +63,7 @@ class RestApi : public ::testing::Test {
     }
 
     std::string stored_password(int id) {
-        soci::session db(*soci::factory_sqlite3(), test_support::database_file);
+        soci::session db(*soci::factory_sqlite3(), service_->database_file());
         std::string stored;
         db << "SELECT password FROM hypervisors WHERE id=" + std::to_string(id), soci::into(stored);
         stored_passwords_.push_back(stored);
@@ -68,7 +71,7 @@ class RestApi : public ::testing::Test {
     }
 
     std::unique_ptr<test_support::service_process> service_;
-    test_support::http_client client_;
+    std::unique_ptr<test_support::http_client> client_;
     std::vector<std::string> stored_passwords_;
 };
 
@@ -238,11 +241,11 @@ TEST_F(RestApi, StringsHoldingNulAreRefused) {
 // another connection holds the file, and no error text carries a statement.
 TEST_F(RestApi, HostTableCreationWaitsForTheFile) {
     expect("GET", "/api/notificationEmails", "", 200, collection("/api/notificationEmails", {}));
-    soci::session other(*soci::factory_sqlite3(), test_support::database_file);
+    soci::session other(*soci::factory_sqlite3(), service_->database_file());
     other << "BEGIN EXCLUSIVE";
     http_reply listing;
     std::thread first_use([&] {
-        test_support::http_client own;
+        test_support::http_client own(service_->port());
         listing = own.send({"GET", "/api/hostSystems", {{"authorization", dashboard_password}}, ""});
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,4 +1,4 @@
-// The real vemmickd over HTTP on loopback: fixed routes, dashboard files, protocol limits, log lines,
+// The service over HTTP on loopback: fixed routes, dashboard files, protocol limits, log lines,
 // stopping.
 #include <netinet/in.h>
 #include <signal.h>
@@ -52,14 +52,12 @@ const char* const api_document = R"({
 
 class running_service : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        test_support::fresh_database();
-        service_ = test_support::start_service().release();
-    }
+    static void SetUpTestSuite() { service_ = test_support::start_service().release(); }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
     }
+    static std::uint16_t port() { return service_->port(); }
     static test_support::service_process* service_;
 };
 test_support::service_process* running_service::service_ = nullptr;
@@ -75,7 +73,7 @@ struct route_case {
 };
 
 TEST_F(running_service, fixed_routes_and_files) {
-    const std::string start_page = test_support::http_get("/index.html").body;
+    const std::string start_page = test_support::http_get(port(), "/index.html").body;
     ASSERT_FALSE(start_page.empty());
     const route_case cases[] = {
         {"GET", "/api", {}, 200, api_document, false, ""},
@@ -107,7 +105,7 @@ TEST_F(running_service, fixed_routes_and_files) {
         {"GET", "/echoLanguage", {{"accept-language", "*;q=0.5"}}, 200, "*;", false, ""},
         {"POST", "/echoLanguage", {}, 404, "", false, ""},
     };
-    test_support::http_client client;  // one kept-alive connection for the whole table
+    test_support::http_client client(port());  // one kept-alive connection for the whole table
     for (const auto& c : cases) {
         std::string what = std::string(c.method) + " " + c.target;
         http_reply r = client.send({c.method, c.target, c.headers, {}});
@@ -125,7 +123,7 @@ TEST_F(running_service, fixed_routes_and_files) {
 }
 
 TEST_F(running_service, logs_every_request_and_response) {
-    test_support::http_get("/log-probe.txt?x=1");
+    test_support::http_get(port(), "/log-probe.txt?x=1");
     ASSERT_TRUE(service_->wait_for_log("/log-probe.txt?x=1 404"));
     std::string log = service_->log();
     EXPECT_EQ(
@@ -168,24 +166,25 @@ TEST_F(running_service, handles_protocol_edge_cases) {
         {"GET /echoLanguage HTTP/1.0\r\n\r\n", "HTTP/1.0 200 "},
     };
     for (const auto& c : cases) {
-        std::string reply = test_support::raw_exchange(c.bytes);
+        std::string reply = test_support::raw_exchange(port(), c.bytes);
         EXPECT_EQ(reply.compare(0, c.status_line.size(), c.status_line), 0) << reply.substr(0, 200);
         EXPECT_NE(reply.find("Server: Crow/0.1\r\n"), std::string::npos) << reply.substr(0, 200);
     }
     // Two pipelined requests on one connection get two answers in order.
     std::string two = test_support::raw_exchange(
+        port(),
         "GET /echoLanguage HTTP/1.1\r\nHost: x\r\nAccept-Language: sv\r\n\r\n"
         "GET /echoLanguage HTTP/1.1\r\nHost: x\r\nAccept-Language: fi\r\nConnection: close\r\n\r\n");
     EXPECT_NE(two.find("\r\n\r\nsvHTTP/1.1 200 OK\r\n"), std::string::npos) << two;
     EXPECT_EQ(two.substr(two.size() - 6), "\r\n\r\nfi") << two;
-    EXPECT_EQ(test_support::http_get("/api").status, 200);  // still serving
+    EXPECT_EQ(test_support::http_get(port(), "/api").status, 200);  // still serving
 }
 
 class stopping : public ::testing::TestWithParam<int> {};
 
 TEST_P(stopping, signal_logs_exiting_and_exits_zero) {
     auto service = test_support::start_service();
-    ASSERT_EQ(test_support::http_get("/api").status, 200);
+    ASSERT_EQ(test_support::http_get(service->port(), "/api").status, 200);
     service->send_signal(GetParam());
     auto status = service->wait_for_exit();
     EXPECT_TRUE(status.exited) << "signal " << status.signal;
@@ -196,25 +195,47 @@ TEST_P(stopping, signal_logs_exiting_and_exits_zero) {
     // Start line first, "Exiting." last.
     auto entries = test_support::parse_log(log);
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries.front().message, "Crow/0.1 server is running, local port 8282");
+    EXPECT_EQ(entries.front().message,
+              "Crow/0.1 server is running, local port " + std::to_string(service->port()));
     EXPECT_EQ(entries.back().message, "Exiting.");
 }
 
 INSTANTIATE_TEST_SUITE_P(signals, stopping, ::testing::Values(SIGTERM, SIGINT));
 
+// A SIGTERM that arrives while the service is still starting is not lost: the service ends as soon as
+// its server is up, as cleanly as ever.
+TEST(stopping_at_start, signal_during_start_up_is_not_lost) {
+    test_support::service_options options;
+    options.signal_at_start = true;
+    test_support::service_process service(options);
+    auto const status = service.wait_for_exit();
+    std::string const log = service.log();
+    EXPECT_FALSE(status.timed_out) << log;
+    EXPECT_TRUE(status.exited) << "signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(test_support::messages(log, "INFO", "Exiting.").size(), 1u) << log;
+    EXPECT_TRUE(test_support::messages(log, "ERROR").empty()) << log;
+}
+
 TEST(port_taken, exits_one_with_error_line) {
-    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A port the system picks, held here by a listener of the test's own.
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(blocker, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(test_support::service_port);
+    address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     int one = 1;
     ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::string const taken = std::to_string(ntohs(address.sin_port));
 
-    test_support::service_process service;
+    test_support::service_options options;
+    options.port = ntohs(address.sin_port);
+    test_support::service_process service(options);
     auto status = service.wait_for_exit();
     ::close(blocker);
     EXPECT_FALSE(status.timed_out);
@@ -222,7 +243,7 @@ TEST(port_taken, exits_one_with_error_line) {
     EXPECT_EQ(status.code, 1);
     auto errors = test_support::messages(service.log(), "ERROR");
     ASSERT_EQ(errors.size(), 1u) << service.log();
-    EXPECT_NE(errors[0].find("8282"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(taken), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("Address already in use"), std::string::npos) << errors[0];
     EXPECT_TRUE(test_support::messages(service.log(), "INFO", "Crow/0.1 server is running").empty());
 }

@@ -1,5 +1,6 @@
-// Shared set-up of the in-process inventory tests: the real database file with
-// empty tables, hypervisor rows of chosen kinds and a capture of the log.
+// Shared set-up of the in-process inventory tests: the database file (in the test process's own data
+// directory, see data_directory_main.cpp) with empty tables, hypervisor rows of chosen kinds and a
+// capture of the log.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -31,18 +31,16 @@ using test_support::http_reply;
 constexpr char dashboard_password[] = "road-test-pw";
 constexpr char hyperv_ident[] = "4C4C4544-0042-3510-8052-B4C04F4E3032/B52RN02";
 
-const test_support::rest_calls api(dashboard_password);
-
 class InventoryRoadTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         try {
-            test_support::fresh_database();
             // The service finds the system's trusted roots where OpenSSL does; here they are
             // the test authority, so Hyper-V servers with its certificates can be trusted.
             ::setenv("SSL_CERT_FILE", test_certs::ca_file().c_str(), 1);
             service = test_support::start_service();
-            if (test_support::http_send({"PATCH", "/api/login", {}, dashboard_password}).status != 200)
+            if (test_support::http_send(service->port(), {"PATCH", "/api/login", {}, dashboard_password})
+                    .status != 200)
                 start_error = "the dashboard password could not be set";
             hyperv = std::make_unique<wsfake::server>(wsfake::config{});
         } catch (std::exception const& e) {
@@ -60,29 +58,33 @@ class InventoryRoadTest : public ::testing::Test {
         hyperv.reset();
     }
 
+    // Calls to the service as it runs now (a restart gives it another port).
+    static test_support::rest_calls api() { return {service->port(), dashboard_password}; }
+
     // Creates a hypervisor (which lists its hosts) and returns its id.
     static int create(std::string const& name, std::string const& type, int port, bool tls,
                       std::string const& user, std::string const& password) {
-        return api.create_hypervisor({{"name", name},
-                                      {"hostname", "127.0.0.1"},
-                                      {"port", port},
-                                      {"username", user},
-                                      {"password", password},
-                                      {"type", type},
-                                      {"secureConnection", tls}});
+        return api().create_hypervisor({{"name", name},
+                                        {"hostname", "127.0.0.1"},
+                                        {"port", port},
+                                        {"username", user},
+                                        {"password", password},
+                                        {"type", type},
+                                        {"secureConnection", tls}});
     }
 
     static std::vector<json> hosts_of(int hypervisor) {
         std::vector<json> hosts;
         json const list =
-            json::parse(api("GET", "/api/hostSystems?hypervisor=" + std::to_string(hypervisor)).body);
+            json::parse(api()("GET", "/api/hostSystems?hypervisor=" + std::to_string(hypervisor)).body);
         for (auto const& item : list.at("_links").at("items"))
-            hosts.push_back(json::parse(api("GET", item.at("href")).body));
+            hosts.push_back(json::parse(api()("GET", item.at("href")).body));
         return hosts;
     }
 
     static void patch(int hypervisor, json const& members) {
-        EXPECT_EQ(api("PATCH", "/api/hypervisors/" + std::to_string(hypervisor), members.dump()).status, 200);
+        EXPECT_EQ(api()("PATCH", "/api/hypervisors/" + std::to_string(hypervisor), members.dump()).status,
+                  200);
     }
 
     // Log written from now on: call, then read with since().
@@ -248,8 +250,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
         hyperv->set_script(o.script);
 
         std::size_t const from = mark();
-        std::string const status = api.action(o.id, "_refreshStatus");
-        std::string const listing = api.action(o.id, "_refreshHostListing");
+        std::string const status = api().action(o.id, "_refreshStatus");
+        std::string const listing = api().action(o.id, "_refreshHostListing");
         std::string const log = since(from);
 
         hyperv->set_script(nullptr);
@@ -273,8 +275,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
     // Once the endpoints answer again, the actions succeed and the rows are written anew.
     for (int id : {vc, hv}) {
         std::vector<json> const before = hosts_of(id);
-        EXPECT_EQ(api.action(id, "_refreshStatus"), "Okay");
-        EXPECT_EQ(api.action(id, "_refreshHostListing"), "");
+        EXPECT_EQ(api().action(id, "_refreshStatus"), "Okay");
+        EXPECT_EQ(api().action(id, "_refreshHostListing"), "");
         std::vector<json> const after = hosts_of(id);
         EXPECT_EQ(sockets_by_name(after), sockets_by_name(before));
         EXPECT_NE(after.front().at("id"), before.front().at("id"));
@@ -288,7 +290,7 @@ TEST_F(InventoryRoadTest, ConcurrentListingsNeverDuplicateHosts) {
     for (int i = 0; i < 4; ++i)
         listings.emplace_back([vc] {
             for (int n = 0; n < 3; ++n)
-                api("POST", "/api/hypervisors/" + std::to_string(vc) + "/_refreshHostListing");
+                api()("POST", "/api/hypervisors/" + std::to_string(vc) + "/_refreshHostListing");
         });
     for (auto& t : listings) t.join();
     EXPECT_EQ(hosts_of(vc).size(), plain().hosts().size());
@@ -303,8 +305,8 @@ TEST_F(InventoryRoadTest, ServiceExitsCleanlyAfterSecureContact) {
     test_support::exit_status const status = service->stop();
     EXPECT_TRUE(status.exited) << service->log();
     EXPECT_EQ(status.code, 0) << service->log();
-    // Later tests in this process need a running service again.
-    service = test_support::start_service();
+    // Later tests in this process need the service again, with its password.
+    service->restart();
 }
 
 // The service verifies a Hyper-V server over HTTPS: its certificate must chain to a
@@ -325,7 +327,7 @@ TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
     std::vector<json> const hosts = hosts_of(ok);
     EXPECT_EQ(sockets_by_name(hosts), (std::map<std::string, int>{{"HV-01", 2}}));
     for (auto const& h : hosts) EXPECT_EQ(h.at("ident"), hyperv_ident);
-    EXPECT_EQ(api.action(ok, "_refreshStatus"), "Okay");
+    EXPECT_EQ(api().action(ok, "_refreshStatus"), "Okay");
     std::vector<std::string> seen;
     for (auto const& r : trusted.requests()) seen.push_back(r.action);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "Enumerate"), seen.end());
@@ -336,8 +338,8 @@ TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
     std::string const failure = "Failed to connect to WinRM service: " +
                                 hz::wsman::client::error_text(CURLE_PEER_FAILED_VERIFICATION) +
                                 ": Failed to connect";
-    EXPECT_EQ(api.action(refused, "_refreshStatus"), failure);
-    EXPECT_EQ(api.action(refused, "_refreshHostListing"), failure);
+    EXPECT_EQ(api().action(refused, "_refreshStatus"), failure);
+    EXPECT_EQ(api().action(refused, "_refreshHostListing"), failure);
     EXPECT_TRUE(misnamed.requests().empty());
 }
 

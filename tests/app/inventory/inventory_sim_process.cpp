@@ -41,7 +41,7 @@ bool read_line(int fd, std::string& line, std::chrono::steady_clock::time_point 
 }  // namespace
 
 int closed_port() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -52,7 +52,8 @@ int closed_port() {
         ::close(fd);
         throw std::runtime_error("bind");
     }
-    ::close(fd);  // bound but never listening
+    // Bound but never listening, and kept so until the process ends: connections are refused, and no
+    // other program on the machine can take the port meanwhile.
     return ntohs(addr.sin_port);
 }
 
@@ -80,7 +81,8 @@ inventory_sim::inventory_sim(std::vector<std::string> const& flags) {
     to_child_ = in[1];
     int const from_child = out[0];
 
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Only ends the wait for a simulator that failed: far beyond its start on a busy machine.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     std::string line;
     bool ready = false;
     while (!ready && read_line(from_child, line, deadline)) {

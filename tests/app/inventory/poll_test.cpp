@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ TEST_F(PollTest, NothingRegisteredWritesNothing) {
 
 TEST_F(PollTest, AgesHostsByTheirLastContact) {
     int const owner = add_hypervisor("owner", "none", "127.0.0.1", 1);
-    // The unreadable row comes first: it must not keep the poll from the others.
+    // The unreadable row comes first: it must not keep the poll from the others. Ages lie half a second
+    // off the bounds (reported beyond ten seconds, removed beyond three days).
     std::vector<age_case> const cases = {
         {"garbage", "abc", 0, true, true, {"[WARNING ] Unreadable last contact time for host garbage"}},
         {"empty", "", 0, true, true, {"[WARNING ] Unreadable last contact time for host empty"}},
@@ -107,19 +109,42 @@ TEST_F(PollTest, AgesHostsByTheirLastContact) {
     }
 
     std::string const log = capture_log([] { qo::poll_hosts(); });
+    // The poll read the clock up to this much later than the rows were written: a host's age then lies
+    // between its age in the table and that plus the delay.
+    std::int64_t const delay = qo::detail::wall_clock_now_ns() - now;
 
     std::vector<std::string> remaining;
     for (qo::host const& h : orm_base<qo::host>::all()) remaining.push_back(h.name);
     for (age_case const& c : cases) {
         SCOPED_TRACE(c.name);
         bool const found = std::find(remaining.begin(), remaining.end(), c.name) != remaining.end();
-        EXPECT_EQ(found, c.kept);
-        for (std::string const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
         std::size_t mentions = 0;
         for (std::size_t at = log.find(std::string(" ") + c.name + " "); at != std::string::npos;
              at = log.find(std::string(" ") + c.name + " ", at + 1))
             ++mentions;
-        EXPECT_EQ(mentions, c.lines.size()) << log;
+        if (c.text || !c.present || delay < second / 2) {
+            // As the table says: the usual case, where the delay moves no age across a second or a bound.
+            EXPECT_EQ(found, c.kept);
+            for (std::string const& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_EQ(mentions, c.lines.size()) << log;
+            continue;
+        }
+        // A slow machine: what the age at the poll, somewhere in [youngest, oldest], allows.
+        std::int64_t const youngest = c.age_ns, oldest = c.age_ns + delay;
+        std::smatch m;
+        std::string const about = "Last contact with " + std::string(c.name);
+        bool const reported = std::regex_search(log, m, std::regex(about + R"( was (\d+) seconds ago\.)"));
+        bool const removed = log.find(about + " more than three days prior.") != std::string::npos;
+        EXPECT_TRUE(reported || youngest <= 10 * second) << log;
+        EXPECT_TRUE(!reported || oldest > 10 * second) << log;
+        if (reported) {
+            EXPECT_GE(std::stoll(m[1]), youngest / second) << log;
+            EXPECT_LE(std::stoll(m[1]), oldest / second) << log;
+        }
+        EXPECT_TRUE(removed || youngest <= three_days) << log;
+        EXPECT_TRUE(!removed || oldest > three_days) << log;
+        EXPECT_EQ(found, !removed);
+        EXPECT_EQ(mentions, (reported ? 1u : 0u) + (removed ? 1u : 0u)) << log;
     }
 }
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -12,21 +10,12 @@
 #include "app/secrets/encryption.h"
 #include "app/secrets/master_key.h"
 
-// These tests use the service's own key file beside the database.
+// These tests use a key file of their own, made on first use (see data_directory_main.cpp).
 namespace {
 
 using Key = qo::detail::ScatteredKey<qo::detail::SBox>;
 
-class StoredPasswords : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        ::mkdir("/var/opt/Quorvalentix", 0755);
-        ::mkdir("/var/opt/Quorvalentix/vemmickd", 0755);
-        ::mkdir("/var/opt/Quorvalentix/vemmickd/lib", 0755);
-    }
-};
-
-TEST_F(StoredPasswords, RoundTripWithTheStoredLength) {
+TEST(StoredPasswords, RoundTripWithTheStoredLength) {
     std::string binary;
     for (int c = 0; c < 256; ++c) binary.push_back(static_cast<char>(c));
     struct {
@@ -51,14 +40,14 @@ TEST_F(StoredPasswords, RoundTripWithTheStoredLength) {
     }
 }
 
-TEST_F(StoredPasswords, EachEncryptionDrawsAFreshVector) {
+TEST(StoredPasswords, EachEncryptionDrawsAFreshVector) {
     std::string const a = qo::base64_decode(qo::detail::encrypt_pass("same"));
     std::string const b = qo::base64_decode(qo::detail::encrypt_pass("same"));
     EXPECT_NE(a.substr(0, 16), b.substr(0, 16));
     EXPECT_NE(a.substr(16), b.substr(16));
 }
 
-TEST_F(StoredPasswords, CiphertextIsStandardCbcUnderTheKeyFile) {
+TEST(StoredPasswords, CiphertextIsStandardCbcUnderTheKeyFile) {
     qo::encrypted_data const e = qo::encrypt("a password of 30 bytes length.");
     ASSERT_EQ(e.iv.size(), 16u);
     ASSERT_EQ(e.ciphertext.size(), 32u);
@@ -75,7 +64,7 @@ TEST_F(StoredPasswords, CiphertextIsStandardCbcUnderTheKeyFile) {
     EXPECT_EQ(plain, "a password of 30 bytes length.");
 }
 
-TEST_F(StoredPasswords, MalformedInputIsRejected) {
+TEST(StoredPasswords, MalformedInputIsRejected) {
     std::string const iv(16, '\x07');
     for (std::size_t size : {0u, 16u, 31u, 33u, 47u}) {
         EXPECT_THROW(qo::decrypt(std::string(size, 'a')), std::length_error) << size;

@@ -1,4 +1,5 @@
-// A fresh service database for tests that drive the entity store in-process.
+// A fresh database for tests that drive the entity store in-process (in the test process's own data
+// directory, see data_directory_main.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
