@@ -1,8 +1,10 @@
 #include "hz/error.h"
 
 #include "hz/wsman/xml.h"
+#include "util/qvx/escape.h"
 
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -28,6 +30,12 @@ class hyperv_error_category : public std::error_category {
     }
 };
 
+// The value comes from the endpoint: escaped, it cannot forge a line of the log.
+void report_unreadable(std::exception const& e, std::string const& value) {
+    std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \""
+              << qvx::escaped(value) << "\"\n";
+}
+
 // WS-Management fault codes are unsigned 32-bit values; they are kept as the
 // signed int of the same bits.
 int fault_code(std::optional<std::string> const& value) {
@@ -36,11 +44,9 @@ int fault_code(std::optional<std::string> const& value) {
         long const parsed = std::stol(*value, nullptr, 10);
         return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(parsed)));
     } catch (std::invalid_argument const& e) {
-        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value
-                  << "\"\n";
+        report_unreadable(e, *value);
     } catch (std::out_of_range const& e) {
-        std::cerr << "Error reading error code while handling error. Ouch: " << e.what() << ": \"" << *value
-                  << "\"\n";
+        report_unreadable(e, *value);
     }
     return -1;
 }

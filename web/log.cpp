@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "util/qvx/escape.h"
+
 namespace web {
 
 namespace {
@@ -40,41 +42,6 @@ const std::string& time_prefix() {
     return cached_text;
 }
 
-// Appends the message with every control character (C0 and DEL) written as an escape ("\n", "\r", "\t",
-// "\x1b"), so that text from clients and endpoints can never start a line of its own.
-void append_escaped(std::string& line, std::string_view message) {
-    auto const is_control = [](char c) {
-        auto const byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    };
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        char const c = message[i];
-        if (!is_control(c)) continue;
-        line.append(message.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-            case '\n':
-                line += "\\n";
-                break;
-            case '\r':
-                line += "\\r";
-                break;
-            case '\t':
-                line += "\\t";
-                break;
-            default: {
-                static const char hex[] = "0123456789abcdef";
-                auto const byte = static_cast<unsigned char>(c);
-                line += "\\x";
-                line += hex[byte >> 4];
-                line += hex[byte & 0xf];
-            }
-        }
-    }
-    line.append(message.data() + start, message.size() - start);
-}
-
 }  // namespace
 
 void log(log_level level, std::string_view message) {
@@ -85,7 +52,8 @@ void log(log_level level, std::string_view message) {
     line += '[';
     line += level_text(level);
     line += "] ";
-    append_escaped(line, message);
+    // Text from clients and endpoints must never start a line of its own.
+    qvx::append_escaped(line, message);
     line += '\n';
     // One write call per line, so lines of concurrent threads never interleave.
     const char* data = line.data();

@@ -47,7 +47,7 @@ TEST(ThrowIfErrant, FaultCodeSelectsCodeAndMessage) {
         std::string reply;
         int code;
         std::string message;
-        std::optional<std::string> ouch;  // the value named on standard error
+        std::optional<std::string> ouch;  // the value named on standard error, as written there
     };
     row const rows[] = {
         {fault_with_detail(""), -1, "Could not determine error", std::nullopt},
@@ -63,6 +63,9 @@ TEST(ThrowIfErrant, FaultCodeSelectsCodeAndMessage) {
         {code_fault("abc"), -1, "Could not determine error", "abc"},
         {code_fault(""), -1, "Could not determine error", ""},
         {code_fault("99999999999999999999"), -1, "Could not determine error", "99999999999999999999"},
+        // The endpoint's text cannot start a line of its own.
+        {code_fault("x&#10;(2024-01-01 00:00:00) [ERROR   ] forged&#13;&#9;"), -1,
+         "Could not determine error", "x\\n(2024-01-01 00:00:00) [ERROR   ] forged\\r\\t"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.reply);
