@@ -54,8 +54,14 @@ class kept_statements {
         return run(
             sql,
             [&](soci::session& s, kept_statement& k) {
+                k.statement.emplace(s);
+                k.statement->exchange(soci::use(k.values));
+                k.statement->alloc();
+                k.statement->prepare(sql);
+                // Set only once prepared: values set for a statement whose preparation fails (the file is
+                // busy) would never be released.
                 set(k.values);
-                k.statement.emplace((s.prepare << sql, soci::use(k.values)));
+                k.statement->define_and_bind();
             },
             [&](kept_statement& k) {
                 set(k.values);

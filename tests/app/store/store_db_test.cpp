@@ -16,6 +16,7 @@
 
 #include "app/inventory/host_rows.h"
 #include "app/secrets/encryption.h"
+#include "app/store/kept_statements.h"
 #include "tests/app/store/store_db_fixture.h"
 
 namespace {
@@ -288,6 +289,21 @@ TEST_F(StoreDb, ConcurrentWritesFailAlone) {
     auto const rows = hosts::all();
     ASSERT_EQ(rows.size(), all_ids.size());
     for (auto const& row : rows) EXPECT_TRUE(std::binary_search(all_ids.begin(), all_ids.end(), row.id));
+}
+
+// A write whose preparation finds the file held by another connection fails, and leaves none of the values
+// it was given behind (LeakSanitizer checks it at the end of the process).
+TEST_F(StoreDb, AWriteWhosePreparationFindsTheFileBusyLeavesNothingBehind) {
+    auto holder = raw();
+    *holder << "BEGIN EXCLUSIVE";
+    std::thread([] {
+        // A thread of its own: its session has not read the schema yet, so preparing needs the file.
+        soci::session& s = qo::detail::thread_session();
+        EXPECT_THROW(qo::detail::statements_of(s).execute("DELETE FROM notificationEmails WHERE id=:id",
+                                                          [](soci::values& v) { v.set("id", 1); }),
+                     soci::soci_error);
+    }).join();
+    *holder << "COMMIT";
 }
 
 }  // namespace
