@@ -11,42 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/eventually.h"
+#include "tests/web/gate.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::eventually;
 
-// Work that blocks until released, like a handler waiting on a silent endpoint.
-class gate {
-  public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // True once n pieces of work wait at the gate (bounded wait).
-    bool waiting(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, test_support::eventually_bound, [&] { return waiting_ >= n; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
-
 TEST(BlockingPool, BlockedWorkNeverWaitsForOtherBlockedWork) {
     web::blocking_pool pool(16, 10s);
-    gate g;
+    test_web::gate g;
     for (int i = 0; i < 16; ++i) pool.post([&] { g.wait(); });
     EXPECT_TRUE(g.waiting(16));  // all sixteen run at once
     EXPECT_EQ(pool.threads(), 16u);
@@ -55,7 +29,7 @@ TEST(BlockingPool, BlockedWorkNeverWaitsForOtherBlockedWork) {
 
 TEST(BlockingPool, WorkBeyondTheCapWaitsForAThread) {
     web::blocking_pool pool(2, 10s);
-    gate g;
+    test_web::gate g;
     std::atomic<int> done{0};
     for (int i = 0; i < 3; ++i)
         pool.post([&] {
@@ -80,7 +54,7 @@ TEST(BlockingPool, IdleThreadsEnd) {
 
 TEST(BlockingPool, StopWaitsForRunningWorkAndDropsTheRest) {
     web::blocking_pool pool(1, 10s);
-    gate g;
+    test_web::gate g;
     std::atomic<bool> finished{false};
     std::atomic<bool> dropped_ran{false};
     pool.post([&] {

@@ -1,5 +1,5 @@
-// Test support for the web layer: stderr collected into a file, a server run in the test's own process
-// on a free port, and a one-request client for it.
+// Test support for the web layer: a server run in the test's own process on a free port, and a
+// one-request client for it.
 #pragma once
 
 #include <stdlib.h>
@@ -25,54 +25,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "tests/support/eventually.h"
+#include "tests/web/stderr_capture.h"
 #include "web/app.h"
 
 namespace test_web {
-
-// Collects what the process writes to stderr while it lives.
-class stderr_capture {
-  public:
-    stderr_capture() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        char path[] = "/tmp/web-test-stderr-XXXXXX";
-        int const fd = ::mkstemp(path);
-        if (saved_ < 0 || fd < 0) throw std::runtime_error("cannot collect stderr");
-        path_ = path;
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~stderr_capture() {
-        restore();
-        ::unlink(path_.c_str());
-    }
-    stderr_capture(const stderr_capture&) = delete;
-    stderr_capture& operator=(const stderr_capture&) = delete;
-
-    // What was written so far.
-    std::string text() const {
-        std::ifstream in(path_);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-    // Gives stderr back and returns what was written to it.
-    std::string release() {
-        restore();
-        return text();
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    std::string path_;
-};
 
 // web::serve on its own thread with the given routes and options, on a free port; its log is collected
 // and written to the real stderr when it ends.
@@ -90,16 +47,14 @@ class in_process_server {
             ended_ = true;
         });
         const std::string start_line = "server is running, local port ";
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+        bool const started = test_support::eventually([&] {
             std::string const log = capture_.text();
             std::size_t const at = log.find(start_line);
-            if (at != std::string::npos && log.find('\n', at) != std::string::npos) {
-                port_ = static_cast<std::uint16_t>(std::stoi(log.substr(at + start_line.size())));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            if (at == std::string::npos || log.find('\n', at) == std::string::npos) return bool(ended_);
+            port_ = static_cast<std::uint16_t>(std::stoi(log.substr(at + start_line.size())));
+            return true;
+        });
+        if (started && port_ != 0) return;
         stop();
         throw std::runtime_error("the server did not start: " + failure_);
     }
@@ -119,14 +74,9 @@ class in_process_server {
         return n;
     }
 
-    // Waits (up to 30 s) until the log holds `text` at least n times.
+    // Waits (boundedly) until the log holds `text` at least n times.
     bool await_in_log(const std::string& text, std::size_t n) const {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (count_in_log(text) < n) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test_support::eventually([&] { return count_in_log(text) >= n; });
     }
 
   private:

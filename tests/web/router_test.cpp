@@ -1,15 +1,11 @@
 // The router's matching rules, query-string parsing and the log line layout.
-#include <unistd.h>
-
 #include <climits>
-#include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "tests/web/stderr_capture.h"
 #include "web/app.h"
 #include "web/log.h"
 
@@ -17,41 +13,6 @@ namespace {
 
 using web::bit;
 using web::method;
-
-// Collects what stderr receives while it lives.
-class stderr_capture {
-  public:
-    stderr_capture() {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        char path[] = "/tmp/web-test-stderr-XXXXXX";
-        int fd = ::mkstemp(path);
-        path_ = path;
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~stderr_capture() {
-        restore();
-        ::unlink(path_.c_str());
-    }
-    std::string text() {
-        restore();
-        std::ifstream in(path_);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    std::string path_;
-};
 
 web::request make_request(method verb, const std::string& url) {
     web::request req;
@@ -140,10 +101,10 @@ TEST(router, escaping_exception_becomes_500_with_error_line) {
           [](const web::request&, const web::params&) -> web::response { throw std::runtime_error("boom"); });
     r.add("/other", bit(method::Get),
           [](const web::request&, const web::params&) -> web::response { throw 42; });
-    stderr_capture capture;
+    test_web::stderr_capture capture;
     auto std_res = r.handle(make_request(method::Get, "/std"));
     auto other_res = r.handle(make_request(method::Get, "/other"));
-    std::string log = capture.text();
+    std::string log = capture.release();
     EXPECT_EQ(std_res.code, 500);
     EXPECT_EQ(std_res.body, "");
     EXPECT_EQ(other_res.code, 500);
@@ -194,12 +155,12 @@ TEST(headers, names_compare_without_case) {
 }
 
 TEST(log, writes_one_line_per_message_at_info_and_above) {
-    stderr_capture capture;
+    test_web::stderr_capture capture;
     web::log(web::log_level::Debug, "hidden");
     web::log_info("first");
     web::log_warning("second");
     web::log_error("third");
-    std::string text = capture.text();
+    std::string text = capture.release();
     std::regex line(
         R"(\(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\) \[(INFO    |WARNING |ERROR   )\] (first|second|third)\n)");
     std::string rest = text;

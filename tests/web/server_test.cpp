@@ -2,48 +2,20 @@
 // instead, while the thread goes on serving its other connections.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/eventually.h"
+#include "tests/web/gate.h"
 #include "tests/web/in_process_server.h"
 #include "web/app.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using web::bit;
 using web::method;
-
-// Holds the handlers that wait until the test opens it.
-class gate {
-  public:
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // True once n handlers wait (bounded wait).
-    bool waiting(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return waiting_ >= n; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
 
 web::server_options one_io_thread() {
     web::server_options options;
@@ -52,7 +24,7 @@ web::server_options one_io_thread() {
 }
 
 TEST(server, handler_that_would_wait_runs_on_the_pool_while_its_thread_serves_others) {
-    gate g;
+    test_web::gate g;
     std::atomic<bool> ran_on_io_thread{false};
     web::router routes;
     routes.add("/wait", bit(method::Get), [&](const web::request&, const web::params&) {
@@ -72,7 +44,7 @@ TEST(server, handler_that_would_wait_runs_on_the_pool_while_its_thread_serves_ot
     ASSERT_TRUE(g.waiting(1));
     auto quick =
         std::async(std::launch::async, [&] { return test_web::send(server.port(), "GET", "/quick"); });
-    bool const answered = quick.wait_for(30s) == std::future_status::ready;
+    bool const answered = quick.wait_for(test_support::eventually_bound) == std::future_status::ready;
     g.open();
     ASSERT_TRUE(answered) << "the other connection waited for the waiting handler";
     EXPECT_EQ(quick.get().body, "quick");
