@@ -102,6 +102,7 @@ class Listener:
         self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._socket.bind(("0.0.0.0", port))
         self._socket.listen(64)
+        self._socket.setblocking(False)
         self.port = self._socket.getsockname()[1]
         self._stop_read, self._stop_write = os.pipe()
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -111,10 +112,20 @@ class Listener:
         while True:
             ready, _, _ = select.select([self._socket, self._stop_read], [], [])
             if self._stop_read in ready:
+                # A connection made just before the command ended may still wait in the backlog.
+                while self._accept():
+                    pass
                 return
+            self._accept()
+
+    def _accept(self):
+        try:
             connection, _ = self._socket.accept()
-            self.connections += 1
-            connection.close()
+        except BlockingIOError:
+            return False
+        self.connections += 1
+        connection.close()
+        return True
 
     def stop(self):
         os.write(self._stop_write, b"x")
