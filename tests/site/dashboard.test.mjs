@@ -22,17 +22,20 @@ async function visible(locator, what, timeoutMs = PATIENCE_MS) {
 }
 
 // Clicks until the dialog shows: a card list that is re-rendered by a refresh finishing at that
-// moment (the listings of other cards run in the background) can swallow one click. A slow machine
-// only costs a click more; the last attempt waits as long as every other wait.
+// moment (the listings of other cards run in the background) can swallow one click. The click is
+// then given again straight to the button, not at its place on the screen: on a slow machine the
+// dialog may open after all meanwhile, and a click on its backdrop would close it. A slow machine only
+// costs a click more; the last attempt waits as long as every other wait.
 async function openDialog(button, dialog, what) {
+  await button.click();
   for (let attempt = 1; ; ++attempt) {
-    await button.click();
     try {
       await dialog.waitFor({state: 'visible', timeout: attempt < 3 ? 4000 : PATIENCE_MS});
       return;
     } catch (e) {
       if (attempt >= 3) throw new Error(`${what} not visible: ${e.message}`);
     }
+    await button.dispatchEvent('click');
   }
 }
 
@@ -275,9 +278,8 @@ describe('dashboard', () => {
 
   test('the delete word must be typed exactly (English)', async () => {
     const card = page.locator('qo-hypervisor-item').first();
-    await card.locator('#delete').click();
     const dialog = card.locator('#deleteDialog');
-    await visible(dialog, 'delete dialog');
+    await openDialog(card.locator('#delete'), dialog, 'delete dialog');
     const confirm = card.locator('#confirmDelete');
     for (const [word, disabled] of [['', true], ['yes', true], ['Ja', true], ['Yes', false]]) {
       await card.locator('#confirmWord input').fill(word);
@@ -507,9 +509,9 @@ describe('dashboard', () => {
     const card = page.locator('qo-hypervisor-item').first();
     await visible(card.getByText('Lab vCenter'), 'card after reload');
     await card.locator('#cardHeader').click();
-    await card.locator('#delete').click();
+    await visible(card.locator('#delete'), 'card details');
     const dialog = card.locator('#deleteDialog');
-    await visible(dialog.getByText('Sind Sie sicher?'), 'German delete heading');
+    await openDialog(card.locator('#delete'), dialog.getByText('Sind Sie sicher?'), 'German delete heading');
     const confirm = card.locator('#confirmDelete');
     await card.locator('#confirmWord input').fill('Yes');
     assert.equal(await isDisabled(confirm), true);
@@ -560,8 +562,15 @@ describe('dashboard', () => {
     const offScreen = async () => (await add.boundingBox()).x >= width;
     const scrollTop = () => page.evaluate(() =>
       document.querySelector('qo-app').shadowRoot.querySelector('#panel').scroller.scrollTop);
+    // A turn of the wheel can leave the page where it is (a card's own scrolling text under the pointer
+    // takes it, or it still belongs to the last scroll): like a user, turn again until the page is at its top.
+    const wheelToTop = () => waitUntil('the page at its top', async () => {
+      if ((await scrollTop()) === 0) return true;
+      await page.mouse.wheel(0, -5000);
+      return false;
+    });
     await page.mouse.move(width / 2, 400);
-    await page.mouse.wheel(0, -5000); // opening the cards scrolled them into view
+    await wheelToTop(); // opening the cards scrolled them into view
     await waitUntil('the buttons at the top', onScreen);
     await page.mouse.wheel(0, 600);
     await waitUntil('the buttons to slide away', offScreen);
@@ -571,7 +580,7 @@ describe('dashboard', () => {
     await page.mouse.wheel(0, -300);
     await page.waitForTimeout(600);
     assert.equal(await offScreen(), true, 'away until the top');
-    await page.mouse.wheel(0, -5000);
+    await wheelToTop();
     await waitUntil('the buttons to come back', onScreen);
     assert.deepEqual(page.errors, []);
   });
