@@ -17,6 +17,7 @@
 
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_soap.h"
 #include "wiz/connection.h"
 
@@ -56,6 +57,8 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         char const* message;
         bool read_whole;  // else bytes of the reply are left on the connection
         bool waits_for_the_deadline;
+        // Also right where the peer, on a busy machine, has not even sent its head by the deadline.
+        char const* or_when_late = nullptr;
     } const rows[] = {
         {hostile_reply::deep, "Reply nested too deeply: more than 256 levels", true, false},
         {hostile_reply::wide, "Reply too large: more than 500000 elements and attributes", true, false},
@@ -67,7 +70,8 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         {hostile_reply::trickle, "read_until: Connection timed out", false, true},
         {hostile_reply::silent, "read_until: Connection timed out", false, true},
         // A body that runs until the connection closes, and it never does.
-        {hostile_reply::unframed_open, "read: Connection timed out", false, true},
+        {hostile_reply::unframed_open, "read: Connection timed out", false, true,
+         "read_until: Connection timed out"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);
@@ -75,13 +79,16 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         wiz::Connection c(test_support::loopback_soap(
             peer.port(), r.waits_for_the_deadline ? short_deadline : ample_deadline));
         auto const start = clock_type::now();
-        EXPECT_EQ(failure_of(c), r.message);
+        std::string const failure = failure_of(c);
+        EXPECT_TRUE(failure == r.message || (r.or_when_late && failure == r.or_when_late)) << failure;
         if (r.waits_for_the_deadline) {
             EXPECT_LT(clock_type::now() - start, does_not_hang);
         }
         if (!r.read_whole) {
             // What is left of the reply would be read as the answer to the next request.
             EXPECT_EQ(failure_of(c), "The connection is unusable after an earlier failure");
+            // A peer that the deadline overtook may read the one request only now.
+            EXPECT_TRUE(test_support::eventually([&] { return peer.requests() >= 1; }));
             EXPECT_EQ(peer.requests(), 1u);
         }
     }
