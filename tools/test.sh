@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UBSan, and runs every test.
-# The tests run under a guard that proves they left the installed service alone: its database and key
-# file (stand-ins where there are none) unchanged and unopened, and its port 8282 never called.
+# The build and the tests run isolated (tests/support/isolate.py): they end with this command however it
+# is ended, their temporary files go with them, and the tests run on a network of their own beside an
+# empty stand-in for the installed service's data directory, which they must not open.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh --test
+if [ "${1:-}" != --isolated ]; then
+  bash tools/deps.sh --test
+  required=()
+  [ "${CI:-}" = true ] && required=(--required)
+  exec python3 tests/support/isolate.py "${required[@]}" -- bash tools/test.sh --isolated
+fi
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMMICK_SANITIZE=ON
 cmake --build build/asan
 cd build/asan
-python3 ../../tests/support/machine_guard.py -- ctest --output-on-failure --timeout 600 -j "$(nproc)"
+exec python3 ../../tests/support/isolate.py --offline -- ctest --output-on-failure --timeout 600 -j "$(nproc)"

@@ -97,8 +97,10 @@ struct server_options {
     std::size_t max_connections = 0;
 };
 
-// Ends serve() from any thread at any moment, and for good: a serve() that runs returns at once, and one
-// that has not started yet returns as soon as it has logged its start line.
+// Ends serve() from any thread at any moment, and for good: a serve() that runs stops accepting
+// connections and returns once its threads have ended and the handlers still running on its blocking
+// pool have returned (it cancels none of them: a handler waiting on an endpoint call holds it until that
+// call ends); one that has not started yet does the same as soon as it has logged its start line.
 class stop_handle {
   public:
     void request_stop();

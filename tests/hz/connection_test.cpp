@@ -1,8 +1,8 @@
 #include "hz/connection.h"
 #include "hz/error.h"
 #include "tests/hz/fake_host.h"
+#include "tests/support/refusing_port.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -109,12 +109,8 @@ TEST(HyperVConnection, FaultWithSuccessStatusOpensTheConnection) {
 }
 
 TEST(HyperVConnection, TransportErrorsShowTheTransportText) {
-    // A port that was just free.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    int const closed_port = probe.local_endpoint().port();
-    probe.close();
-    EXPECT_EQ(failure_of([&] { hz::HyperVConnection("127.0.0.1", closed_port, "u", "p", false); }),
+    test_support::refusing_port const refusing;
+    EXPECT_EQ(failure_of([&] { hz::HyperVConnection("127.0.0.1", refusing.port(), "u", "p", false); }),
               "Failed to connect to WinRM service: " + hz::wsman::client::error_text(CURLE_COULDNT_CONNECT) +
                   ": Failed to connect");
 

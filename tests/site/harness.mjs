@@ -3,7 +3,6 @@
 import {spawn} from 'node:child_process';
 import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
-import net from 'node:net';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
@@ -43,11 +42,19 @@ export async function startService() {
   let log = '';
   child.stderr.on('data', (d) => { log += d; });
   const exited = new Promise((r) => child.once('exit', r));
-  const port = await waitUntil('the service\'s start line', () => {
-    if (child.exitCode !== null) throw new Error('service exited: ' + log);
-    const started = /server is running, local port (\d+)/.exec(log);
-    return started && Number(started[1]);
-  }, PATIENCE_MS, 100);
+  let port;
+  try {
+    port = await waitUntil('the service\'s start line', () => {
+      if (child.exitCode !== null) throw new Error('service exited: ' + log);
+      const started = /server is running, local port (\d+)/.exec(log);
+      return started && Number(started[1]);
+    }, PATIENCE_MS, 100);
+  } catch (e) {
+    child.kill('SIGKILL');
+    await exited;
+    rmSync(data, {recursive: true, force: true});
+    throw e;
+  }
   BASE = `http://127.0.0.1:${port}`;
   return {
     log: () => log,
@@ -113,13 +120,22 @@ export async function startVsphereSimulator() {
   };
 }
 
-// A loopback port with nothing listening on it.
+// A loopback port that refuses connections: bound but not listening, so no other test's peer can be
+// handed it. A helper process (REFUSING_PORT) holds it until this process ends.
 export async function closedPort() {
-  const server = net.createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const {port} = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
+  const holder = spawn(process.env.REFUSING_PORT, [], {stdio: ['pipe', 'pipe', 'inherit']});
+  let out = '';
+  holder.stdout.on('data', (d) => { out += d; });
+  const line = await waitUntil('the refusing port', () => {
+    if (holder.exitCode !== null) throw new Error('the refusing port\'s holder exited');
+    return out.includes('\n') && out.split('\n')[0];
+  });
+  // Neither the holder nor its pipes keep this process alive; its end closes the pipe, which ends the
+  // holder.
+  holder.stdout.destroy();
+  holder.stdin.unref();
+  holder.unref();
+  return Number(line);
 }
 
 export async function api(path, password, init = {}) {

@@ -1,6 +1,7 @@
 // The service as it ships, built for tests: it keeps its database and key file in a directory the test
-// gives and listens on the port the test gives (0: a free one, named in its start line), so that tests
-// never touch the real data directory nor need port 8282.
+// gives and listens on the port the test gives (0: a free one, named in its start line). It refuses the
+// service's own directory (and any inside it) and port, before it opens or binds anything, so that no
+// test or benchmark can reach an installed service's files or take its port.
 //
 //   vemmickd_under_test --data-dir DIR [--port N] [--deadline-ms N] [--signal-at-start]
 //
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +27,7 @@
 
 #include "app/api/run.h"
 #include "app/api/shutdown.h"
+#include "app/store/database.h"
 #include "hz/connection.h"
 #include "wiz/connection_parameters.h"
 
@@ -42,6 +45,28 @@ std::vector<std::string> test_resolver(std::string const& host, std::string cons
     std::fputs("usage: vemmickd_under_test --data-dir DIR [--port N] [--deadline-ms N] [--signal-at-start]\n",
                stderr);
     std::exit(2);
+}
+
+[[noreturn]] void refuse(std::string const& what) {
+    std::fprintf(stderr, "vemmickd_under_test: refusing %s: tests keep their own\n", what.c_str());
+    std::exit(2);
+}
+
+// True when `directory` is `own` or lies inside it, after resolving what exists of either path (and
+// when that cannot be told).
+bool within(std::string const& directory, std::filesystem::path const& own) {
+    auto const resolved = [](std::filesystem::path const& p) {
+        std::string text = std::filesystem::weakly_canonical(std::filesystem::absolute(p)).lexically_normal();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return text;
+    };
+    try {
+        std::string const given = resolved(directory);
+        std::string const reference = resolved(own);
+        return given == reference || given.rfind(reference + "/", 0) == 0;
+    } catch (std::filesystem::filesystem_error const&) {
+        return true;
+    }
 }
 
 }  // namespace
@@ -69,6 +94,10 @@ int main(int argc, char** argv) {
             usage();
     }
     if (data_directory.empty() || port < 0 || port > 65535) usage();
+    if (port == qo::service_port) refuse("the service's own port " + std::to_string(port));
+    // The store still names the service's own database here.
+    std::filesystem::path const own_directory = std::filesystem::path(qo::database_path()).parent_path();
+    if (within(data_directory, own_directory)) refuse("the service's own data directory " + data_directory);
 
     qo::detail::use_data_directory(data_directory);
     if (deadline_ms >= 0) {

@@ -31,6 +31,7 @@ struct service_options {
     bool signal_at_start = false;     // the service sends itself SIGTERM before its server starts
     int descriptor_limit = 0;         // its limit of open files; 0: as inherited
     std::vector<std::string> environment;  // "NAME=value" set for the service only
+    std::string data_directory;  // given as --data-dir; empty: its own temporary directory (the usual)
 };
 
 struct exit_status {

@@ -63,8 +63,10 @@ TEST(server, would_block_where_waiting_is_allowed_is_an_error) {
     EXPECT_EQ(test_web::send(server.port(), "GET", "/never").status, 500);
     EXPECT_NE(server.log().find("[ERROR   ] An uncaught exception occurred: "), std::string::npos)
         << server.log();
-    // A handler called directly runs where waiting is allowed.
-    EXPECT_TRUE(web::may_wait());
+    // So is it where a handler is called directly, outside the server.
+    web::request direct;
+    direct.url = direct.raw_url = "/never";
+    EXPECT_EQ(routes.handle(direct).code, 500);
 }
 
 }  // namespace

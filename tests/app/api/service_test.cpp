@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app/api/run.h"
+#include "app/store/database.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/service_process.h"
@@ -246,6 +250,34 @@ TEST(port_taken, exits_one_with_error_line) {
     EXPECT_NE(errors[0].find(taken), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("Address already in use"), std::string::npos) << errors[0];
     EXPECT_TRUE(test_support::messages(service.log(), "INFO", "Crow/0.1 server is running").empty());
+}
+
+// The test build never takes an installed service's files or port: it refuses them before it opens or
+// binds anything. (Run isolated, the guard also sees that nothing opened the directory.)
+TEST(test_build, refuses_the_services_own_directory_and_port) {
+    std::string const own = std::filesystem::path(qo::database_path()).parent_path();
+    struct row {
+        const char* what;
+        std::string directory;  // empty: the test's own
+        std::uint16_t port;
+        std::string message;
+    } const rows[] = {
+        {"its directory", own, 0, "refusing the service's own data directory " + own + ":"},
+        {"its directory, spelled otherwise", own + "/../" + std::filesystem::path(own).filename().string() + "/.",
+         0, "refusing the service's own data directory"},
+        {"a directory inside it", own + "/tests", 0, "refusing the service's own data directory"},
+        {"its port", "", qo::service_port, "refusing the service's own port " + std::to_string(qo::service_port) + ":"},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_support::service_options options;
+        options.data_directory = r.directory;
+        options.port = r.port;
+        test_support::service_process service(options);
+        auto const status = service.wait_for_exit();
+        EXPECT_TRUE(status.exited && status.code == 2) << service.log();
+        EXPECT_NE(service.log().find(r.message), std::string::npos) << service.log();
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
 #include "tests/support/peer.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/rest_calls.h"
 #include "tests/support/service_process.h"
 
@@ -227,7 +228,8 @@ TEST_F(HostileEndpointsTest, CallsInFlightHoldUpNoOtherAndSigtermEndsThemAtOnce)
     int const good_hyperv =
         create(calls, "good-hv", "hyperv", "127.0.0.1", hyperv.port(), "administrator", "S3cret!pw");
 
-    int const refused = qo_test::closed_port();
+    test_support::refusing_port const refusing;
+    int const refused = refusing.port();
     // Registered where nothing listens, so that the listing on creation fails at once, then pointed at
     // the silent peer and at a name that never resolves.
     std::vector<int> const ids = {create(calls, "vs-silent", "vmware", "127.0.0.1", refused),

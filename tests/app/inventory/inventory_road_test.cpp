@@ -20,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/peer.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/rest_calls.h"
 #include "tests/support/service_process.h"
 
@@ -181,7 +182,8 @@ TEST_F(InventoryRoadTest, ActionsAnswerWithTheOutcomeAndFailuresKeepTheHosts) {
     REQUIRE_PEER(qo_test::inventory_sim::available(), qo_test::inventory_sim_peer);
     int const vc = create("vc-actions", "vmware", plain().port(), false, "user", "pass");
     int const hv = create("hv-actions", "hyperv", hyperv->port(), false, "administrator", "S3cret!pw");
-    int const refused = qo_test::closed_port();
+    test_support::refusing_port const refusing;
+    int const refused = refusing.port();
 
     struct outcome {
         std::string label;
@@ -344,7 +346,8 @@ TEST_F(InventoryRoadTest, HyperVOverHttpsIsVerified) {
 }
 
 TEST_F(InventoryRoadTest, UnreachableEndpointIsStillCreatedWithoutHosts) {
-    int const id = create("vc-nowhere", "vmware", qo_test::closed_port(), false, "user", "pass");
+    test_support::refusing_port const refusing;
+    int const id = create("vc-nowhere", "vmware", refusing.port(), false, "user", "pass");
     EXPECT_TRUE(hosts_of(id).empty());
 }
 

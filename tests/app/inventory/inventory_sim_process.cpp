@@ -1,10 +1,7 @@
 #include "tests/app/inventory/inventory_sim_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,23 +36,6 @@ bool read_line(int fd, std::string& line, std::chrono::steady_clock::time_point 
 }
 
 }  // namespace
-
-int closed_port() {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind");
-    }
-    // Bound but never listening, and kept so until the process ends: connections are refused, and no
-    // other program on the machine can take the port meanwhile.
-    return ntohs(addr.sin_port);
-}
 
 bool inventory_sim::available() { return ::access(INVENTORY_SIM_PATH, X_OK) == 0; }
 

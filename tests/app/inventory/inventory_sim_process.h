@@ -19,10 +19,6 @@ struct sim_machine {
     std::vector<std::string> macs;
 };
 
-// A loopback port on which nothing listens: connections to it are refused (it stays reserved to the
-// test process).
-int closed_port();
-
 // What the tests that need a simulated endpoint say when it could not be built.
 inline constexpr char inventory_sim_peer[] = "the simulated vSphere endpoint (go and govmomi)";
 

@@ -17,6 +17,7 @@
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/wsman/server.h"
 #include "tests/support/peer.h"
+#include "tests/support/refusing_port.h"
 
 namespace {
 
@@ -106,9 +107,10 @@ TEST_F(MacLookupTest, EveryFailingHypervisorIsLoggedAndPassedOver) {
         return wsfake::scripted_reply{wsfake::scripted_reply::kind::close, 0, {}};
     });
     add_hypervisor("odd", "VMware", "127.0.0.1", vcenter().port());
-    add_hypervisor("refused", "vmware", "127.0.0.1", qo_test::closed_port());
+    test_support::refusing_port const refusing;
+    add_hypervisor("refused", "vmware", "127.0.0.1", refusing.port());
     add_hypervisor("badlogin", "vmware", "127.0.0.1", vcenter().port(), "user", "");
-    add_hypervisor("nowsman", "hyperv", "127.0.0.1", qo_test::closed_port());
+    add_hypervisor("nowsman", "hyperv", "127.0.0.1", refusing.port());
     add_hypervisor("slashed", "vmware", "vc.example/sdk", 443);
     add_hypervisor("deep", "vmware", "127.0.0.1", deep.port());
     add_hypervisor("dropping", "hyperv", "127.0.0.1", dropping.port(), "administrator", "S3cret!pw");

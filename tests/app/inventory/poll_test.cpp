@@ -1,4 +1,4 @@
-// One poll cycle against the real database file: endpoint tests and host ageing.
+// One poll cycle against a database of the test's own: endpoint tests and host ageing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "app/store/orm.h"
 #include "tests/app/inventory/inventory_fixture.h"
 #include "tests/app/inventory/inventory_sim_process.h"
+#include "tests/support/refusing_port.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ TEST_F(PollTest, AgesHostsByTheirLastContact) {
 
 TEST_F(PollTest, TestsEveryEndpointAndOnlyLogsFailures) {
     add_hypervisor("odd", "VMware", "127.0.0.1", 1);
-    add_hypervisor("gone", "vmware", "127.0.0.1", qo_test::closed_port());
+    test_support::refusing_port const refusing;
+    add_hypervisor("gone", "vmware", "127.0.0.1", refusing.port());
     add_hypervisor("last", "none", "127.0.0.1", 1);
 
     std::string const log = capture_log([] { qo::poll_hosts(); });
