@@ -281,7 +281,8 @@ def mount_private_places():
     # Nothing mounted from here on may reach the machine's own mount table.
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
-    mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
+    if os.path.isdir("/dev/shm"):
+        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
     # An empty file system over the deepest part of the service's path that exists, and the rest of the
     # path made in it: the service's files, if any, are out of reach, and a test that went there would
     # find only what the guard puts there.
@@ -295,28 +296,40 @@ def mount_private_places():
     return hidden
 
 
-def isolated_child(command, environment, report):
-    """The run's side of the fork: enters the namespaces, then starts pid 1 of the new PID namespace,
-    which runs the command. When this process ends, pid 1 ends, and the kernel ends every other process
-    of the run with it. Tells the parent on `report` whether it got that far."""
+def run_as_init(command, environment, parent_alive):
+    """Pid 1 of the run's PID namespace: runs the command and adopts the run's orphans. When it ends, the
+    kernel ends every other process of the run."""
     try:
         prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        # The parent may have died before the line above: its end of the pipe is then closed.
+        if select.select([parent_alive], [], [], 0)[0]:
+            os._exit(128 + signal.SIGKILL)
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC)
+        child = spawn(command, environment)
+        while True:
+            pid, status = os.waitpid(-1, 0)
+            if pid == child:
+                os._exit(exit_code(status))
+    except BaseException as e:  # never return into the caller's code
+        log(f"FAILED: cannot start the run: {e}")
+        os._exit(1)
+
+
+def isolated_child(command, environment, parent, report):
+    """The run's side of the fork: enters the namespaces and starts the run's pid 1, which ends with this
+    process. Tells the parent on `report` whether it got that far."""
+    try:
+        prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:  # it died before the line above
+            os._exit(128 + signal.SIGKILL)
         enter_namespaces(CLONE_NEWNS | CLONE_NEWPID)
         hidden = mount_private_places()
         alive_read, alive_write = os.pipe()
         init = os.fork()
         if init == 0:
             os.close(alive_write)
-            prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-            # This process's parent may have died before the line above: its end of the pipe is closed.
-            if select.select([alive_read], [], [], 0)[0]:
-                os._exit(128 + signal.SIGKILL)
-            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC)
-            child = spawn(command, environment)
-            while True:
-                pid, status = os.waitpid(-1, 0)  # orphans of the run come here too
-                if pid == child:
-                    os._exit(exit_code(status))
+            os.close(report)
+            run_as_init(command, environment, alive_read)
         os.write(report, f"ok {hidden}\n".encode())
         os._exit(exit_code(os.waitpid(init, 0)[1]))
     except BaseException as e:  # never return into the parent's code
@@ -376,6 +389,7 @@ def run(command, required):
 
     # Forked with the interruptions held back, so that the handler always knows the child.
     report_read, report_write = os.pipe()
+    parent = os.getpid()
     signal.pthread_sigmask(signal.SIG_BLOCK, INTERRUPTS)
     child = os.fork()
     if child == 0:
@@ -383,7 +397,7 @@ def run(command, required):
         for s in INTERRUPTS:
             signal.signal(s, signal.SIG_DFL)
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
-        isolated_child(command, environment, report_write)
+        isolated_child(command, environment, parent, report_write)
     os.close(report_write)
     def end_isolated():
         os.kill(child, signal.SIGKILL)
