@@ -78,12 +78,18 @@ class Receiver {
     // Position of the first `delim` at or after `from`, reading as needed;
     // at most `limit` bytes may come before it.
     std::size_t until(char const* delim, std::size_t from, std::size_t limit, char const* what) {
+        return until(delim, from, from, limit, what);
+    }
+
+    // The same, with the bytes counted from `origin` (at or before `from`).
+    std::size_t until(char const* delim, std::size_t origin, std::size_t from, std::size_t limit,
+                      char const* what) {
         std::size_t const length = std::char_traits<char>::length(delim);
         std::size_t search = from;
         for (;;) {
             std::size_t const found = buffer.find(delim, search);
             if (found != std::string::npos) return found;
-            if (buffer.size() - from > limit) too_large(what, limit);
+            if (buffer.size() - origin > limit) too_large(what, limit);
             // Only bytes that arrive from now on can complete a match.
             search = std::max(from, buffer.size() >= length ? buffer.size() - length + 1 : 0);
             _channel.read_some(buffer, limit + length, _deadline, "read_until");
@@ -132,21 +138,34 @@ response_body read_response(Channel& channel, std::map<std::string, std::string>
                             std::chrono::steady_clock::time_point deadline) {
     Receiver in(channel, deadline);
 
-    // Status line.
-    std::size_t const status_end = in.until("\r\n", 0, max_head_bytes, "Reply head");
+    // Interim (1xx) replies may come first, asked for or not: each is read past, its header fields
+    // unused. All heads of the response together are held to the limit of one.
+    std::size_t head_start = 0;
+    std::size_t status_end = 0;
+    std::size_t head_end = 0;
     int status = 0;
     std::string reason;
-    {
-        std::istringstream line(in.buffer.substr(0, status_end + 2));
+    for (;;) {
+        status_end = in.until("\r\n", 0, head_start, max_head_bytes, "Reply head");
+        status = 0;
+        reason.clear();
+        std::istringstream line(in.buffer.substr(head_start, status_end + 2 - head_start));
         std::string version;
         line >> version >> status;
         line.get();
         std::getline(line, reason);
         boost::algorithm::trim(reason);
+        // What would follow is no longer this protocol.
+        if (status == 101) {
+            throw std::runtime_error("Got HTTP response " + std::to_string(status) + " (" + reason +
+                                     "), which was not asked for");
+        }
+        head_end = in.until("\r\n\r\n", 0, head_start, max_head_bytes, "Reply head") + 4;
+        if (status < 100 || status > 199) break;
+        head_start = head_end;
     }
 
-    // Header block; the first occurrence of a name wins.
-    std::size_t const head_end = in.until("\r\n\r\n", 0, max_head_bytes, "Reply head") + 4;
+    // Header block of the final reply; the first occurrence of a name wins.
     std::map<std::string, std::string> headers;
     {
         std::size_t pos = status_end + 2;
@@ -215,7 +234,7 @@ response_body read_response(Channel& channel, std::map<std::string, std::string>
         return {std::move(document)};
     }
 
-    if ((status >= 100 && status <= 199) || status == 204 || status == 304) return {};
+    if (status == 204 || status == 304) return {};
 
     // Neither framing: the body is whatever comes until the peer closes the connection.
     in.until_closed(head_end, max_reply_bytes, "Reply");

@@ -21,16 +21,17 @@ std::string build_request(std::string const& url_path, std::string const& host,
 
 // What one response brought.
 struct response_body {
-    // None for a response that must not have a body (1xx, 204, 304).
+    // None for a response that must not have a body (204, 304).
     std::optional<std::string> body;
     // The body ran to the end of the connection (neither a length nor chunks
     // framed it): the connection can carry no further exchange.
     bool connection_ended = false;
 };
 
-// Reads one response, all of it by the deadline and within the size limit of
-// a reply; stores a first session cookie into `http_headers` and fails on a
-// redirect. Unless the connection ended with it, the connection is ready for
+// Reads one response, all of it by the deadline and within the size limits of
+// a reply, past any interim (1xx) replies to the final one; stores a first
+// session cookie into `http_headers` and fails on a redirect or a switch of
+// protocols. Unless the connection ended with it, the connection is ready for
 // the next exchange once it returns.
 response_body read_response(Channel& channel, std::map<std::string, std::string>& http_headers,
                             std::chrono::steady_clock::time_point deadline);

@@ -144,14 +144,12 @@ TEST_F(ConnectionTest, ChunkedAndLengthDelimitedRepliesGiveTheSameTree) {
 }
 
 TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
-    // Statuses that never carry a body: an empty tree, and the connection serves on.
+    // A status that never carries a body: an empty tree, and the connection serves on.
     server.push("HTTP/1.1 204 No Content\r\n\r\n");
-    server.push("HTTP/1.1 102 Processing\r\n\r\n");
     server.push(FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
     // A redirect still stores its cookie.
     server.push("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nSet-Cookie: r=1\r\nContent-Length: 0\r\n\r\n");
     wiz::Connection c(params());
-    EXPECT_TRUE(call(c).empty());
     EXPECT_TRUE(call(c).empty());
     EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
     try {
@@ -163,6 +161,82 @@ TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
             "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
     }
     EXPECT_EQ(c.cookie().get(), "r=1");
+}
+
+// Interim (1xx) replies may precede the final one, asked for or not: a call's answer is its final
+// reply, read as any other, and the next call on the connection gets its own.
+TEST_F(ConnectionTest, InterimRepliesAreReadPastToTheFinalOne) {
+    auto document = [](std::string const& value) {
+        return FakeSoapServer::envelope("<RetrieveServiceContentResponse xmlns=\"urn:vim25\"><returnval>" +
+                                        value + "</returnval></RetrieveServiceContentResponse>");
+    };
+    std::string const chunked = document("c");
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunked.size());
+    std::string const result_path = "Envelope.Body.RetrieveServiceContentResponse.returnval";
+    struct row {
+        char const* name;
+        std::string reply;
+        std::string path;
+        char const* value;
+    } const rows[] = {
+        // Its cookie is not taken: the final reply's is.
+        {"100, then a result",
+         "HTTP/1.1 100 Continue\r\nSet-Cookie: interim=1\r\n\r\n" +
+             FakeSoapServer::length_reply(200, document("a"), {{"Set-Cookie", "final=1"}}),
+         result_path, "a"},
+        {"102 and 103, then a fault",
+         "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" +
+             FakeSoapServer::fault("The session is not authenticated.",
+                                   "<NotAuthenticatedFault xmlns=\"urn:vim25\" xsi:type=\"NotAuthenticated\">"
+                                   "</NotAuthenticatedFault>"),
+         "Envelope.Body.Fault.detail.NotAuthenticatedFault.<xmlattr>.type", "NotAuthenticated"},
+        // An interim reply has no body, whatever its header fields say.
+        {"an unknown 1xx with a length, then a chunked result",
+         "HTTP/1.1 199 Whatever\r\nContent-Length: 5\r\n\r\n" +
+             FakeSoapServer::chunked_reply(200, {size_line + chunked + "\r\n", "0\r\n\r\n"}),
+         result_path, "c"},
+        {"no interim reply", FakeSoapServer::length_reply(200, document("d")), result_path, "d"},
+    };
+    for (auto const& r : rows) server.push(r.reply);
+    wiz::Connection c(params());
+    for (auto const& r : rows) EXPECT_EQ(call(c).get<std::string>(r.path, "(none)"), r.value) << r.name;
+    ASSERT_TRUE(c.cookie().has_value());
+    EXPECT_EQ(c.cookie().get(), "final=1");
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// Interim replies count against the limit of a reply's head together with the final one, so a
+// stream of them that never ends fails there.
+TEST_F(ConnectionTest, InterimRepliesWithoutEndFailAtTheHeadLimit) {
+    std::string stream;
+    while (stream.size() <= 70000) stream += "HTTP/1.1 100 Continue\r\n\r\n";
+    server.push(stream);
+    wiz::Connection c(params());
+    try {
+        call(c);
+        ADD_FAILURE() << "an answer without a final reply";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "Reply head too large: more than 65536 bytes");
+    }
+}
+
+TEST_F(ConnectionTest, ASwitchOfProtocolsThatWasNotAskedForFails) {
+    server.push("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    server.push(FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
+    wiz::Connection c(params());
+    try {
+        call(c);
+        ADD_FAILURE() << "a switch of protocols accepted";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "Got HTTP response 101 (Switching Protocols), which was not asked for");
+    }
+    try {
+        call(c);
+        ADD_FAILURE() << "the connection served on after a switch of protocols";
+    } catch (std::runtime_error const& e) {
+        EXPECT_STREQ(e.what(), "The connection is unusable after an earlier failure");
+    }
 }
 
 // Neither a length nor chunks: the body is what comes until the server closes the connection,

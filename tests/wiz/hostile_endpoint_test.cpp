@@ -57,8 +57,6 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         char const* message;
         bool read_whole;  // else bytes of the reply are left on the connection
         bool waits_for_the_deadline;
-        // Also right where the peer, on a busy machine, has not even sent its head by the deadline.
-        char const* or_when_late = nullptr;
     } const rows[] = {
         {hostile_reply::deep, "Reply nested too deeply: more than 256 levels", true, false},
         {hostile_reply::wide, "Reply too large: more than 500000 elements and attributes", true, false},
@@ -70,17 +68,20 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         {hostile_reply::trickle, "read_until: Connection timed out", false, true},
         {hostile_reply::silent, "read_until: Connection timed out", false, true},
         // A body that runs until the connection closes, and it never does.
-        {hostile_reply::unframed_open, "read: Connection timed out", false, true,
-         "read_until: Connection timed out"},
+        {hostile_reply::unframed_open, "read: Connection timed out", false, true},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.message);
         HostilePeer peer(r.how);
         wiz::Connection c(test_support::loopback_soap(
             peer.port(), r.waits_for_the_deadline ? short_deadline : ample_deadline));
+        if (r.how == hostile_reply::unframed_open) {
+            // Its head and body are with the client before the call starts, so only the wait for
+            // the end of the body can run into the deadline.
+            ASSERT_TRUE(test_support::eventually([&] { return peer.delivered() == 1; }));
+        }
         auto const start = clock_type::now();
-        std::string const failure = failure_of(c);
-        EXPECT_TRUE(failure == r.message || (r.or_when_late && failure == r.or_when_late)) << failure;
+        EXPECT_EQ(failure_of(c), r.message);
         if (r.waits_for_the_deadline) {
             EXPECT_LT(clock_type::now() - start, does_not_hang);
         }

@@ -1,8 +1,10 @@
 #include "tests/fakes/hostile/hostile_peer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,14 @@ void HostilePeer::accept_loop() {
 
 // Reads requests and answers each, until the client or the peer ends the connection.
 void HostilePeer::serve(int fd) {
+    if (_how == hostile_reply::unframed_open && send_all(fd, unframed_head + envelope(""))) {
+        // Counted once the client's system has acknowledged every byte: the reply is then in its
+        // receive buffer, whenever the client gets to read it.
+        int unacknowledged = 0;
+        while (!_stopping && ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (unacknowledged == 0) ++_delivered;
+    }
     std::string buffer;
     char chunk[8192];
     while (!_stopping) {
@@ -216,8 +226,7 @@ void HostilePeer::answer(int fd) {
             }
             return;
         }
-        case hostile_reply::unframed_open:
-            if (!send_all(fd, unframed_head + envelope(""))) return;
+        case hostile_reply::unframed_open:  // answered when the connection was accepted
             break;
     }
     // Hold the connection open, answering nothing more, until the client or the peer ends it.

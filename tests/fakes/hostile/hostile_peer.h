@@ -23,7 +23,7 @@ enum class hostile_reply {
     silent,        // reads the request and never answers
     // Replies framed by neither a length nor chunks, whose body runs until the connection closes:
     unframed_endless,  // a body that never ends, as fast as the client reads
-    unframed_open,     // a small body, then the connection stays open
+    unframed_open,     // a small body, sent as soon as the connection is accepted; it then stays open
 };
 
 // An HTTP peer on 127.0.0.1 that misbehaves the same way for every request,
@@ -40,6 +40,8 @@ class HostilePeer {
     std::uint16_t port() const { return _port; }
     // Requests read so far.
     std::size_t requests() const { return _requests; }
+    // Replies sent ahead of any request (unframed_open) that the client's system has taken in whole.
+    std::size_t delivered() const { return _delivered; }
 
     // The kind named as in the enumeration ("deep", "endless_head", ...).
     static hostile_reply parse(std::string const& name);
@@ -57,6 +59,7 @@ class HostilePeer {
     std::uint16_t _port = 0;
     std::atomic<bool> _stopping{false};
     std::atomic<std::size_t> _requests{0};
+    std::atomic<std::size_t> _delivered{0};
     std::mutex _mutex;
     std::vector<int> _clients;
     std::vector<std::thread> _threads;
