@@ -8,9 +8,9 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/support/loopback_soap.h"
+#include "tests/support/refusing_port.h"
 #include "wiz/connection.h"
 
 namespace {
@@ -357,7 +357,7 @@ TEST(ConnectionSetUp, NetworkFailuresNameTheirStep) {
         EXPECT_EQ(std::string(e.what()).rfind("resolve: ", 0), 0u) << e.what();
     }
     // A port nobody listens on.
-    fakes::RefusingPort const refusing;
+    test_support::refusing_port const refusing;
     std::uint16_t const closed_port = refusing.port();
     p.endpoint_host = "127.0.0.1";
     p.endpoint_port = closed_port;

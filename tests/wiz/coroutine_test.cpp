@@ -18,6 +18,7 @@
 #include "tests/fakes/hostile/hostile_peer.h"
 #include "tests/fakes/soap/fake_soap_server.h"
 #include "tests/support/loopback_soap.h"
+#include "tests/support/refusing_port.h"
 #include "wiz/connection.h"
 #include "wiz/net.h"
 
@@ -95,7 +96,7 @@ TEST(DoSpawn, AFailureCallsOnErrorOnceAndOnConnectNever) {
         char const* what;
         std::function<wiz::ConnectionParameters()> params;
     };
-    fakes::RefusingPort const refusing;
+    test_support::refusing_port const refusing;
     std::uint16_t const closed_port = refusing.port();
     fakes::HostilePeer silent(fakes::hostile_reply::silent);
     row const rows[] = {

@@ -237,21 +237,4 @@ void HostilePeer::answer(int fd) {
     }
 }
 
-RefusingPort::RefusingPort() {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(_fd);
-        throw std::runtime_error("bind failed");
-    }
-    _port = ntohs(addr.sin_port);
-}
-
-RefusingPort::~RefusingPort() { ::close(_fd); }
-
 }  // namespace fakes

@@ -66,21 +66,4 @@ class HostilePeer {
     std::thread _acceptor;
 };
 
-// A port on 127.0.0.1 that refuses every connection: bound but not listening,
-// so that no other socket can take it while this lives (a port taken from a
-// peer that is gone may be handed out again at once).
-class RefusingPort {
-  public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(RefusingPort const&) = delete;
-    RefusingPort& operator=(RefusingPort const&) = delete;
-
-    std::uint16_t port() const { return _port; }
-
-  private:
-    int _fd = -1;
-    std::uint16_t _port = 0;
-};
-
 }  // namespace fakes
