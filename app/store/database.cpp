@@ -134,6 +134,21 @@ std::mutex& database_lock() {
 
 std::mutex create_table_lock;
 
+schema_copy renew_schema() {
+    sqlite_api::sqlite3* const db = native(thread_session());
+    sqlite_api::sqlite3_stmt* probe = nullptr;
+    // Running any statement compares the copy its text was prepared on with the file, and on a
+    // difference reads the schema again and prepares the text anew.
+    int result =
+        sqlite_api::sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master LIMIT 0", -1, &probe, nullptr);
+    if (result == SQLITE_OK) result = sqlite_api::sqlite3_step(probe);
+    bool const renewed =
+        probe != nullptr && sqlite_api::sqlite3_stmt_status(probe, SQLITE_STMTSTATUS_REPREPARE, 0) != 0;
+    sqlite_api::sqlite3_finalize(probe);
+    if (is_busy_or_locked(result)) return schema_copy::unknown;
+    return renewed ? schema_copy::renewed : schema_copy::current;
+}
+
 void retry_pause() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 void rethrow_plain(soci::soci_error const& e) {

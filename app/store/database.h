@@ -103,9 +103,17 @@ struct keep_trying_runner {
     }
 };
 
-// `keep_trying_reader{} << f` runs a read with the same repetition but without the database lock:
-// SQLite's file locks give each statement a view of whole transactions, and every write that changes
-// more than one row does so in one transaction.
+// What renew_schema() found.
+enum class schema_copy { current, renewed, unknown };
+
+// Compares the calling thread's session's copy of the schema with the file and reads it again if it is
+// older (another connection created a table since): current, renewed, or unknown when the file is held
+// by another connection beyond what the session waits for.
+schema_copy renew_schema();
+
+// `keep_trying_reader{} << f` runs a read f() on the calling thread's session with the same repetition
+// but without the database lock: SQLite's file locks give each statement a view of whole transactions,
+// and every write that changes more than one row does so in one transaction.
 struct keep_trying_reader {
     template <class F>
     auto operator<<(F&& f) const -> decltype(f()) {
@@ -113,7 +121,17 @@ struct keep_trying_reader {
             try {
                 return f();
             } catch (soci::sqlite3_soci_error const& e) {
-                if (!is_busy_or_locked(e.result())) rethrow_plain(e);
+                if (e.result() == SQLITE_ERROR) {
+                    // SQLite looks a name up in the session's copy of the schema and, when it misses,
+                    // compares the copy with the file only if it gets the file: else a table that
+                    // another connection has just created (and holds the file still) is reported
+                    // missing. Unless the copy proves current, this is a read of a busy file.
+                    schema_copy const copy = renew_schema();
+                    if (copy == schema_copy::current) rethrow_plain(e);
+                    if (copy == schema_copy::renewed) continue;
+                } else if (!is_busy_or_locked(e.result())) {
+                    rethrow_plain(e);
+                }
                 if (!waiting_allowed()) throw would_wait();
             } catch (soci::soci_error const& e) {
                 rethrow_plain(e);

@@ -14,6 +14,7 @@
 
 #include "app/api/run.h"
 #include "app/store/database.h"
+#include "tests/support/eventually.h"
 #include "tests/web/in_process_server.h"
 
 namespace {
@@ -27,7 +28,17 @@ struct held_case {
     const char* password;  // nullptr: no authorization header
     const char* body;
     int status;
+    // A DELETE of this target, which runs on the blocking pool, is in the middle of creating the table
+    // (and waits for the file) when the request comes; it finds no row.
+    const char* creating = nullptr;
 };
+
+// True while some thread creates a table.
+bool table_being_created() {
+    if (!qo::detail::create_table_lock.try_lock()) return true;
+    qo::detail::create_table_lock.unlock();
+    return false;
+}
 
 TEST(database_waits, never_hold_the_io_thread) {
     {
@@ -43,7 +54,7 @@ TEST(database_waits, never_hold_the_io_thread) {
         const held_case cases[] = {
             {"setting the first password", "PATCH", "/api/login", nullptr, "pw", 200},
             {"checking a password not read yet", "GET", "/api/login", "pw", "", 200},
-            {"the first use of a table", "GET", "/api/hypervisors", "pw", "", 200},
+            {"the first use of a table", "GET", "/api/hypervisors", "pw", "", 200, "/api/hypervisors/1"},
             {"reading a row", "GET", "/api/hypervisors/1", "pw", "", 404},
             {"reading a collection", "GET", "/api/hypervisors?name=x", "pw", "", 200},
             {"changing the password", "PATCH", "/api/login", "pw", "pw2", 200},
@@ -52,6 +63,14 @@ TEST(database_waits, never_hold_the_io_thread) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what);
             holder << "BEGIN EXCLUSIVE";
+            std::future<test_web::reply> creating;
+            if (c.creating) {
+                creating = std::async(std::launch::async, [&] {
+                    return test_web::send(server.port(), "DELETE", c.creating,
+                                          {{"authorization", c.password}});
+                });
+                EXPECT_TRUE(test_support::eventually(table_being_created));
+            }
             std::size_t const requests = server.count_in_log("] Request: ");
             auto held = std::async(std::launch::async, [&] {
                 std::vector<std::pair<std::string, std::string>> headers;
@@ -71,6 +90,9 @@ TEST(database_waits, never_hold_the_io_thread) {
             EXPECT_TRUE(held_waited);
             EXPECT_EQ(other.get().status, 200);
             EXPECT_EQ(held.get().status, c.status);
+            if (c.creating) {
+                EXPECT_EQ(creating.get().status, 404);
+            }
         }
     }
 }

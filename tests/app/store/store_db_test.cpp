@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "app/secrets/encryption.h"
 #include "app/store/kept_statements.h"
 #include "tests/app/store/store_db_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -194,6 +197,70 @@ TEST_F(StoreDb, StatementsWaitOutAnotherConnectionsLock) {
     EXPECT_TRUE(was_released);
     ASSERT_EQ(read.index(), 1u);
     EXPECT_EQ(read.get<qo::notification_email>().address, "a@example.org");
+}
+
+// One number read as the routes read, on the calling thread's session.
+int read_number(std::string const& sql) {
+    return qo::detail::keep_trying_reader{}
+           << [&] { return qo::detail::statements_of(qo::detail::thread_session()).query_number(sql); };
+}
+
+// Another connection has just created a table and holds the file. SQLite looks the table up in the
+// session's copy of the schema, which predates it, and can compare that copy with the file only once
+// the file is free: until then the read must wait (or say that it would), never report the table
+// missing. A table that is missing is reported at once, in either mode.
+TEST_F(StoreDb, ATableJustCreatedElsewhereIsNeverTakenForMissing) {
+    auto other = raw();
+    {
+        // This thread's session read the schema in SetUp, before the table existed.
+        *other << "CREATE TABLE created_later (n INTEGER)";
+        *other << "INSERT INTO created_later VALUES (7)";
+        *other << "BEGIN EXCLUSIVE";
+        qo::detail::no_waiting here;
+        EXPECT_THROW(read_number("SELECT n FROM created_later"), qo::detail::would_wait);
+        *other << "COMMIT";
+        EXPECT_EQ(read_number("SELECT n FROM created_later"), 7);
+    }
+    {
+        std::atomic<int> refusals{0};
+        std::promise<void> schema_read, held;
+        auto read = std::async(std::launch::async, [&] {
+            soci::session& s = qo::detail::thread_session();
+            EXPECT_EQ(read_number("SELECT count(*) FROM notificationEmails"), 0);
+            // Stands in for the session's own handler, which gives up after about a second.
+            sqlite_api::sqlite3_busy_handler(
+                qo::detail::native(s),
+                [](void* count, int) {
+                    ++*static_cast<std::atomic<int>*>(count);
+                    return 0;
+                },
+                &refusals);
+            schema_read.set_value();
+            held.get_future().wait();
+            return read_number("SELECT n FROM created_too");
+        });
+        schema_read.get_future().wait();
+        *other << "CREATE TABLE created_too (n INTEGER)";
+        *other << "INSERT INTO created_too VALUES (8)";
+        *other << "BEGIN EXCLUSIVE";
+        held.set_value();
+        // Refused more than once: the read goes on past its first refusal.
+        EXPECT_TRUE(test_support::eventually([&] {
+            return refusals > 1 || read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        *other << "COMMIT";
+        EXPECT_EQ(read.get(), 8);
+    }
+    for (bool const waiting : {false, true}) {
+        std::optional<qo::detail::no_waiting> here;
+        if (!waiting) here.emplace();
+        try {
+            read_number("SELECT n FROM created_never");
+            ADD_FAILURE() << waiting;
+        } catch (soci::sqlite3_soci_error const& e) {
+            EXPECT_EQ(std::string(e.what()), "no such table: created_never") << waiting;
+        }
+    }
 }
 
 // The file holds the password hash and the stored hypervisor passwords: opening a session leaves it
