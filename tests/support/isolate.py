@@ -3,7 +3,8 @@
 
     isolate.py [--required] -- COMMAND [ARGUMENT...]
         The whole run. COMMAND gets a process tree, a /tmp and a /dev/shm of its own, and an empty
-        stand-in in place of the installed service's data directory. When this program ends, however
+        stand-in in place of the installed service's data directory; the current directory (the clone)
+        stays where it is, wherever that is. When this program ends, however
         it ends (SIGKILL of its process group included), every process of the run ends with it, and
         its temporary files go with the private /tmp.
 
@@ -51,7 +52,7 @@ SERVICE_FILES = ("main.db", "master.key")
 ISOLATED = "VEMMICK_ISOLATED"
 
 CLONE_NEWNS, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET = 0x20000, 0x10000000, 0x20000000, 0x40000000
-MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x8, 0x4000, 0x40000
+MS_NOSUID, MS_NODEV, MS_NOEXEC, MS_BIND, MS_REC, MS_PRIVATE = 0x2, 0x4, 0x8, 0x1000, 0x4000, 0x40000
 PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
 SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
 INTERRUPTS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -275,9 +276,10 @@ def enter_namespaces(flags):
     write("/proc/self/gid_map", f"0 {gid} 1")
 
 
-def mount_private_places():
-    """A /tmp and /dev/shm of the run's own, and an empty stand-in for the service's directory; returns
-    where the stand-in begins."""
+def mount_private_places(keep):
+    """A /tmp and /dev/shm of the run's own, and an empty stand-in for the service's directory; the
+    directory `keep` (the clone) stays where it is, even under /tmp. Returns where the stand-in begins."""
+    kept = os.open(keep, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
     # Nothing mounted from here on may reach the machine's own mount table.
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
@@ -293,6 +295,14 @@ def mount_private_places():
         raise OSError(errno.ENOENT, "no part of " + SERVICE_DIRECTORY + " exists")
     mount("tmpfs", hidden, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755")
     os.makedirs(SERVICE_DIRECTORY, 0o700, exist_ok=True)
+    try:
+        still_there = os.path.samestat(os.fstat(kept), os.stat(keep))
+    except FileNotFoundError:
+        still_there = False
+    if not still_there:
+        os.makedirs(keep, exist_ok=True)
+        mount(f"/proc/self/fd/{kept}", keep, None, MS_BIND | MS_REC)
+    os.close(kept)
     return hidden
 
 
@@ -323,7 +333,7 @@ def isolated_child(command, environment, parent, report):
         if os.getppid() != parent:  # it died before the line above
             os._exit(128 + signal.SIGKILL)
         enter_namespaces(CLONE_NEWNS | CLONE_NEWPID)
-        hidden = mount_private_places()
+        hidden = mount_private_places(os.getcwd())
         alive_read, alive_write = os.pipe()
         init = os.fork()
         if init == 0:

@@ -118,6 +118,15 @@ class Isolation(unittest.TestCase):
             listener.setblocking(False)
             self.assertEqual(select.select([listener], [], [], 0)[0], [], "nothing connected from inside")
 
+    def test_a_clone_under_the_temporary_directory_stays_reachable(self):
+        with tempfile.TemporaryDirectory(prefix="vemmick-clone-") as clone:
+            with open(os.path.join(clone, "CMakeLists.txt"), "w") as f:
+                f.write("the clone")
+            status, err = isolate([], 'test "$(pwd)" = "$CLONE" && grep -q "the clone" CMakeLists.txt && '
+                                      'touch built', cwd=clone, env=dict(os.environ, CLONE=clone))
+            self.assertEqual(status, 0, err)
+            self.assertTrue(os.path.exists(os.path.join(clone, "built")), "what the run wrote there stays")
+
     def test_inside_the_run_the_guard_watches_the_stand_in_and_the_services_port(self):
         for script, message in [('ls "$GUARD_DIRECTORY"', "accesses in /var/opt/Quorvalentix/vemmickd/lib"),
                                 ("exec 3<>/dev/tcp/127.0.0.1/8282", "1 connection(s) to port 8282")]:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,8 +19,8 @@ class stderr_capture {
     stderr_capture() {
         std::fflush(stderr);
         saved_ = ::dup(STDERR_FILENO);
-        char path[] = "/tmp/web-test-stderr-XXXXXX";
-        int const fd = ::mkstemp(path);
+        std::string path = (std::filesystem::temp_directory_path() / "web-test-stderr-XXXXXX").string();
+        int const fd = ::mkstemp(path.data());
         if (saved_ < 0 || fd < 0) throw std::runtime_error("cannot collect stderr");
         path_ = path;
         ::dup2(fd, STDERR_FILENO);

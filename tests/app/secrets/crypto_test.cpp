@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -172,9 +173,8 @@ TEST(Digests, Sha256AndBase64) {
 class MasterKeyFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/master-key-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        dir = name;
+        dir = (std::filesystem::temp_directory_path() / "master-key-test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         path = dir + "/master.key";
     }
     void TearDown() override {
