@@ -3,10 +3,10 @@
 
     isolate.py [--required] -- COMMAND [ARGUMENT...]
         The whole run. COMMAND gets a process tree, a /tmp and a /dev/shm of its own, and an empty
-        stand-in in place of the installed service's data directory; the current directory (the clone)
-        stays where it is, wherever that is. When this program ends, however
-        it ends (SIGKILL of its process group included), every process of the run ends with it, and
-        its temporary files go with the private /tmp.
+        stand-in in place of the installed service's data directory; the clone and the current
+        directory stay where they are, wherever that is. When this program ends, however it ends (SIGKILL of its
+        process group included), every process of the run ends with it, and its temporary files go
+        with the private /tmp.
 
     isolate.py --offline -- COMMAND [ARGUMENT...]
         The tests, inside the run: COMMAND also gets a network of its own (loopback only), so that
@@ -29,6 +29,7 @@ signal N ended the run.
 
 import ctypes
 import errno
+import fcntl
 import hashlib
 import os
 import secrets
@@ -41,13 +42,13 @@ import sys
 import tempfile
 import threading
 
-import fcntl
-
 # Where the installed service keeps its files, and its port. The run only ever sees an empty stand-in
 # of the directory and a port of its own network.
 SERVICE_DIRECTORY = "/var/opt/Quorvalentix/vemmickd/lib"
 SERVICE_PORT = 8282
 SERVICE_FILES = ("main.db", "master.key")
+# The clone this program belongs to.
+CLONE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Set for the command when SERVICE_DIRECTORY is the run's private stand-in.
 ISOLATED = "VEMMICK_ISOLATED"
 
@@ -278,8 +279,8 @@ def enter_namespaces(flags):
 
 def mount_private_places(keep):
     """A /tmp and /dev/shm of the run's own, and an empty stand-in for the service's directory; the
-    directory `keep` (the clone) stays where it is, even under /tmp. Returns where the stand-in begins."""
-    kept = os.open(keep, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+    directories in `keep` stay where they are, even under /tmp. Returns where the stand-in begins."""
+    kept = [(path, os.open(path, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)) for path in keep]
     # Nothing mounted from here on may reach the machine's own mount table.
     mount(None, "/", None, MS_REC | MS_PRIVATE)
     mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777")
@@ -295,14 +296,15 @@ def mount_private_places(keep):
         raise OSError(errno.ENOENT, "no part of " + SERVICE_DIRECTORY + " exists")
     mount("tmpfs", hidden, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755")
     os.makedirs(SERVICE_DIRECTORY, 0o700, exist_ok=True)
-    try:
-        still_there = os.path.samestat(os.fstat(kept), os.stat(keep))
-    except FileNotFoundError:
-        still_there = False
-    if not still_there:
-        os.makedirs(keep, exist_ok=True)
-        mount(f"/proc/self/fd/{kept}", keep, None, MS_BIND | MS_REC)
-    os.close(kept)
+    for path, fd in kept:
+        try:
+            still_there = os.path.samestat(os.fstat(fd), os.stat(path))
+        except FileNotFoundError:
+            still_there = False
+        if not still_there:
+            os.makedirs(path, exist_ok=True)
+            mount(f"/proc/self/fd/{fd}", path, None, MS_BIND | MS_REC)
+        os.close(fd)
     return hidden
 
 
@@ -333,7 +335,7 @@ def isolated_child(command, environment, parent, report):
         if os.getppid() != parent:  # it died before the line above
             os._exit(128 + signal.SIGKILL)
         enter_namespaces(CLONE_NEWNS | CLONE_NEWPID)
-        hidden = mount_private_places(os.getcwd())
+        hidden = mount_private_places([CLONE, os.getcwd()])
         alive_read, alive_write = os.pipe()
         init = os.fork()
         if init == 0:
