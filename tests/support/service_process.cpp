@@ -43,7 +43,8 @@ service_process::service_process(service_options options)
 
 void service_process::launch() {
     // Everything the child needs is made before fork: between fork and exec it may only make system calls.
-    std::string const directory = options_.data_directory.empty() ? data_directory() : options_.data_directory;
+    std::string const directory =
+        options_.data_directory.empty() ? data_directory() : options_.data_directory;
     std::vector<std::string> args = {VEMMICKD_PATH, "--data-dir", directory, "--port",
                                      std::to_string(options_.port)};
     if (options_.deadline_ms) {

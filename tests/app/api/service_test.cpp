@@ -263,10 +263,12 @@ TEST(test_build, refuses_the_services_own_directory_and_port) {
         std::string message;
     } const rows[] = {
         {"its directory", own, 0, "refusing the service's own data directory " + own + ":"},
-        {"its directory, spelled otherwise", own + "/../" + std::filesystem::path(own).filename().string() + "/.",
-         0, "refusing the service's own data directory"},
+        {"its directory, spelled otherwise",
+         own + "/../" + std::filesystem::path(own).filename().string() + "/.", 0,
+         "refusing the service's own data directory"},
         {"a directory inside it", own + "/tests", 0, "refusing the service's own data directory"},
-        {"its port", "", qo::service_port, "refusing the service's own port " + std::to_string(qo::service_port) + ":"},
+        {"its port", "", qo::service_port,
+         "refusing the service's own port " + std::to_string(qo::service_port) + ":"},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE(r.what);
