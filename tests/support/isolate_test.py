@@ -13,6 +13,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from isolate import SERVICE_DIRECTORY, SERVICE_PORT  # noqa: E402
+
 ISOLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "isolate.py")
 # Only ends a wait for something that went wrong.
 PATIENCE = 120
@@ -109,7 +112,7 @@ class Isolation(unittest.TestCase):
                 set -e
                 test ! -e {outside.name}                              # a /tmp of its own
                 touch /tmp/{marker}
-                test -z "$(ls -A /var/opt/Quorvalentix/vemmickd/lib)"  # an empty stand-in
+                test -z "$(ls -A {SERVICE_DIRECTORY})"                # an empty stand-in
                 python3 {ISOLATE} --offline -- bash -c '
                     ! exec 3<>/dev/tcp/127.0.0.1/{port}                # a network of its own
                 ' 2>/dev/null""")
@@ -128,8 +131,9 @@ class Isolation(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(clone, "built")), "what the run wrote there stays")
 
     def test_inside_the_run_the_guard_watches_the_stand_in_and_the_services_port(self):
-        for script, message in [('ls "$GUARD_DIRECTORY"', "accesses in /var/opt/Quorvalentix/vemmickd/lib"),
-                                ("exec 3<>/dev/tcp/127.0.0.1/8282", "1 connection(s) to port 8282")]:
+        touches = [('ls "$GUARD_DIRECTORY"', f"accesses in {SERVICE_DIRECTORY}"),
+                   (f"exec 3<>/dev/tcp/127.0.0.1/{SERVICE_PORT}", f"1 connection(s) to port {SERVICE_PORT}")]
+        for script, message in touches:
             with self.subTest(script):
                 status, err = isolate([], f"python3 {ISOLATE} --offline -- bash -c '{script}'")
                 self.assertEqual(status, 1, err)
