@@ -411,6 +411,7 @@ def run(command, required):
         signal.pthread_sigmask(signal.SIG_SETMASK, [])
         isolated_child(command, environment, parent, report_write)
     os.close(report_write)
+
     def end_isolated():
         os.kill(child, signal.SIGKILL)
         os.waitpid(child, 0)
@@ -423,9 +424,12 @@ def run(command, required):
     if outcome.startswith("ok "):
         log(f"the run has its own processes, /tmp and /dev/shm, and an empty {outcome[3:]} in place of "
             f"the machine's")
-        return exit_code(os.waitpid(child, 0)[1])
+    status = os.waitpid(child, 0)[1]
+    # Reaped: its number may belong to another process from now on.
+    del state["end"]
+    if outcome.startswith("ok "):
+        return exit_code(status)
 
-    os.waitpid(child, 0)
     refused = outcome.partition(" ")[2] or "the isolating process ended"
     if required:
         log(f"FAILED: the system refuses to isolate the run ({refused})")
