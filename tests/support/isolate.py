@@ -111,6 +111,33 @@ EVENT_NAMES = {IN_ACCESS: "read", IN_MODIFY: "write", IN_ATTRIB: "attributes", I
 WATCHED = sum(EVENT_NAMES)
 
 
+class Reader:
+    """Calls take() on a thread of its own whenever `fd` is readable, from construction to stop(), and at
+    stop() until it finds nothing more: what arrived just before is taken too. take() returns whether it
+    found something."""
+
+    def __init__(self, fd, take):
+        self._fd, self._take = fd, take
+        self._stop_read, self._stop_write = os.pipe()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while True:
+            ready, _, _ = select.select([self._fd, self._stop_read], [], [])
+            if self._stop_read in ready:
+                while self._take():
+                    pass
+                return
+            self._take()
+
+    def stop(self):
+        os.write(self._stop_write, b"x")
+        self._thread.join()
+        os.close(self._stop_read)
+        os.close(self._stop_write)
+
+
 class Watch:
     """Every access to a directory and the files in it, from construction to stop()."""
 
@@ -119,24 +146,13 @@ class Watch:
         self._fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
         if self._fd < 0 or libc.inotify_add_watch(self._fd, directory.encode(), WATCHED) < 0:
             raise OSError(ctypes.get_errno(), "inotify on " + directory)
-        self._stop_read, self._stop_write = os.pipe()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while True:
-            ready, _, _ = select.select([self._fd, self._stop_read], [], [])
-            if self._fd in ready:
-                self._read()
-            if self._stop_read in ready:
-                self._read()
-                return
+        self._reader = Reader(self._fd, self._read)
 
     def _read(self):
         try:
             data = os.read(self._fd, 65536)
         except BlockingIOError:
-            return
+            return False
         at = 0
         while at < len(data):
             _, mask, _, length = struct.unpack_from("iIII", data, at)
@@ -145,12 +161,11 @@ class Watch:
             kinds = sorted({text for bit, text in EVENT_NAMES.items() if mask & bit})
             if kinds:
                 self.events.append(name + " (" + ", ".join(kinds) + ")")
+        return True
 
     def stop(self):
-        os.write(self._stop_write, b"x")
-        self._thread.join()
-        for fd in (self._fd, self._stop_read, self._stop_write):
-            os.close(fd)
+        self._reader.stop()
+        os.close(self._fd)
         return self.events
 
 
@@ -164,19 +179,8 @@ class Listener:
         self._socket.listen(64)
         self._socket.setblocking(False)
         self.port = self._socket.getsockname()[1]
-        self._stop_read, self._stop_write = os.pipe()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        while True:
-            ready, _, _ = select.select([self._socket, self._stop_read], [], [])
-            if self._stop_read in ready:
-                # A connection made just before the command ended may still wait in the backlog.
-                while self._accept():
-                    pass
-                return
-            self._accept()
+        # A connection made just before the command ended may still wait in the backlog: stop() takes it.
+        self._reader = Reader(self._socket.fileno(), self._accept)
 
     def _accept(self):
         try:
@@ -188,11 +192,8 @@ class Listener:
         return True
 
     def stop(self):
-        os.write(self._stop_write, b"x")
-        self._thread.join()
+        self._reader.stop()
         self._socket.close()
-        os.close(self._stop_read)
-        os.close(self._stop_write)
         return self.connections
 
 
