@@ -6,6 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != --isolated ]; then
+  # An interruption of the set-up ends the command as soon as the step it came during has ended, so
+  # that no step is left running alone and nothing after it starts. (Bash would otherwise go on after a
+  # SIGINT that reached it but not the step.)
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
   bash tools/deps.sh --test
   required=()
   [ "${CI:-}" = true ] && required=(--required)
