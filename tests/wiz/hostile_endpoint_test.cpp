@@ -66,6 +66,8 @@ TEST(HostileEndpoint, EveryReplyEndsWithAClearErrorWithinTheDeadline) {
         {hostile_reply::endless_head, "Reply head too large: more than 65536 bytes", false, false},
         // One byte every 100 ms would renew a deadline per read for ever.
         {hostile_reply::trickle, "read_until: Connection timed out", false, true},
+        // Interim replies that never end in a final one, each well within the head limit.
+        {hostile_reply::interim_trickle, "read_until: Connection timed out", false, true},
         {hostile_reply::silent, "read_until: Connection timed out", false, true},
         // A body that runs until the connection closes, and it never does.
         {hostile_reply::unframed_open, "read: Connection timed out", false, true},

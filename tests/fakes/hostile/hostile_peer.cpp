@@ -68,6 +68,7 @@ hostile_reply HostilePeer::parse(std::string const& name) {
         {"wide", hostile_reply::wide},
         {"big_text", hostile_reply::big_text},
         {"trickle", hostile_reply::trickle},
+        {"interim_trickle", hostile_reply::interim_trickle},
         {"oversized", hostile_reply::oversized},
         {"endless", hostile_reply::endless},
         {"endless_head", hostile_reply::endless_head},
@@ -198,6 +199,10 @@ void HostilePeer::answer(int fd) {
         case hostile_reply::trickle:
             if (!send_all(fd, chunked_head)) return;
             while (send_all(fd, "1\r\n<\r\n")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return;
+        case hostile_reply::interim_trickle:
+            while (send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return;
         case hostile_reply::oversized:
             if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n")) return;

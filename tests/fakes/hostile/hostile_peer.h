@@ -13,14 +13,15 @@ namespace fakes {
 
 // How a hostile peer answers every request it reads.
 enum class hostile_reply {
-    deep,          // a SOAP envelope nested `size` elements deep (30,000: about 210 KB)
-    wide,          // a SOAP envelope with `size` empty sibling elements (1,000,000: about 4 MB)
-    big_text,      // a SOAP envelope with one element holding `size` bytes of text (31 MiB)
-    trickle,       // a chunked reply of one byte every 100 ms that never ends
-    oversized,     // a Content-Length of 4 GiB, then nothing
-    endless,       // a chunked body that never ends, as fast as the client reads
-    endless_head,  // header lines that never end
-    silent,        // reads the request and never answers
+    deep,             // a SOAP envelope nested `size` elements deep (30,000: about 210 KB)
+    wide,             // a SOAP envelope with `size` empty sibling elements (1,000,000: about 4 MB)
+    big_text,         // a SOAP envelope with one element holding `size` bytes of text (31 MiB)
+    trickle,          // a chunked reply of one byte every 100 ms that never ends
+    interim_trickle,  // an interim reply (100 Continue) every 100 ms, and never a final one
+    oversized,        // a Content-Length of 4 GiB, then nothing
+    endless,          // a chunked body that never ends, as fast as the client reads
+    endless_head,     // header lines that never end
+    silent,           // reads the request and never answers
     // Replies framed by neither a length nor chunks, whose body runs until the connection closes:
     unframed_endless,  // a body that never ends, as fast as the client reads
     unframed_open,     // a small body, sent as soon as the connection is accepted; it then stays open
