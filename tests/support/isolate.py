@@ -4,9 +4,9 @@
     isolate.py [--required] -- COMMAND [ARGUMENT...]
         The whole run. COMMAND gets a process tree, a /tmp and a /dev/shm of its own, and an empty
         stand-in in place of the installed service's data directory; the clone and the current
-        directory stay where they are, wherever that is. When this program ends, however it ends (SIGKILL of its
-        process group included), every process of the run ends with it, and its temporary files go
-        with the private /tmp.
+        directory stay where they are, wherever that is. When this program ends, however it ends
+        (SIGKILL of its process group included), every process of the run ends with it, and its
+        temporary files go with the private /tmp.
 
     isolate.py --offline -- COMMAND [ARGUMENT...]
         The tests, inside the run: COMMAND also gets a network of its own (loopback only), so that

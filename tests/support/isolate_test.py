@@ -141,7 +141,8 @@ class Isolation(unittest.TestCase):
 
     def test_an_interrupted_run_leaves_no_process_and_no_file(self):
         interruptions = [("SIGINT", signal.SIGINT, False), ("SIGTERM", signal.SIGTERM, False),
-                         ("SIGHUP", signal.SIGHUP, False), ("SIGKILL to the process group", signal.SIGKILL, True)]
+                         ("SIGHUP", signal.SIGHUP, False),
+                         ("SIGKILL to the process group", signal.SIGKILL, True)]
         for what, number, whole_group in interruptions:
             with self.subTest(what):
                 # A unique argument finds the run's processes, wherever their namespaces put them.

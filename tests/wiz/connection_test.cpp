@@ -35,6 +35,16 @@ class ConnectionTest : public ::testing::Test {
         return c.issue_xml_request("RetrieveServiceContent", "urn:vim25", body_with_this(), "urn:vim25/6.0");
     }
 
+    // What a call that must fail says.
+    std::string failure_of(wiz::Connection& c) const {
+        try {
+            call(c);
+        } catch (std::runtime_error const& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+
     FakeSoapServer server;
 };
 
@@ -152,14 +162,8 @@ TEST_F(ConnectionTest, ReplyFramingAndStatusEdgeCases) {
     wiz::Connection c(params());
     EXPECT_TRUE(call(c).empty());
     EXPECT_EQ(call(c).get<std::string>("Envelope.Body.RetrieveServiceContentResponse.returnval"), "x");
-    try {
-        call(c);
-        ADD_FAILURE() << "redirect accepted";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
-    }
+    EXPECT_EQ(failure_of(c),
+              "Got HTTP response 302 (Found). Either the hostname, port, or HTTPS enablement is invalid");
     EXPECT_EQ(c.cookie().get(), "r=1");
 }
 
@@ -213,30 +217,15 @@ TEST_F(ConnectionTest, InterimRepliesWithoutEndFailAtTheHeadLimit) {
     while (stream.size() <= 70000) stream += "HTTP/1.1 100 Continue\r\n\r\n";
     server.push(stream);
     wiz::Connection c(params());
-    try {
-        call(c);
-        ADD_FAILURE() << "an answer without a final reply";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "Reply head too large: more than 65536 bytes");
-    }
+    EXPECT_EQ(failure_of(c), "Reply head too large: more than 65536 bytes");
 }
 
 TEST_F(ConnectionTest, ASwitchOfProtocolsThatWasNotAskedForFails) {
     server.push("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
     server.push(FakeSoapServer::response("RetrieveServiceContent", "<returnval>x</returnval>"));
     wiz::Connection c(params());
-    try {
-        call(c);
-        ADD_FAILURE() << "a switch of protocols accepted";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "Got HTTP response 101 (Switching Protocols), which was not asked for");
-    }
-    try {
-        call(c);
-        ADD_FAILURE() << "the connection served on after a switch of protocols";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "The connection is unusable after an earlier failure");
-    }
+    EXPECT_EQ(failure_of(c), "Got HTTP response 101 (Switching Protocols), which was not asked for");
+    EXPECT_EQ(failure_of(c), "The connection is unusable after an earlier failure");
 }
 
 // Neither a length nor chunks: the body is what comes until the server closes the connection,
@@ -271,12 +260,7 @@ TEST_F(ConnectionTest, ABodyWithoutFramingRunsUntilTheServerClosesTheConnection)
         p.endpoint_port = fake.port();
         wiz::Connection c(p);
         EXPECT_EQ(call(c).get<std::string>(r.path), r.value);
-        try {
-            call(c);
-            ADD_FAILURE() << "a closed connection was used again";
-        } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), "The endpoint closed the connection after its last reply");
-        }
+        EXPECT_EQ(failure_of(c), "The endpoint closed the connection after its last reply");
         EXPECT_EQ(fake.requests().size(), 1u);
     }
 }

@@ -1,8 +1,6 @@
 #include "tests/fakes/hostile/hostile_peer.h"
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
