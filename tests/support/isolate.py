@@ -483,7 +483,7 @@ def offline(command):
 
 
 def main(arguments):
-    usage = __doc__.split("\n\n")[1]
+    usage = "\n\n".join(__doc__.split("\n\n")[1:4])  # the three forms
     if "--" not in arguments or arguments.index("--") == len(arguments) - 1:
         sys.exit("usage:\n" + usage)
     split = arguments.index("--")
