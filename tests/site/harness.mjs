@@ -17,7 +17,16 @@ export const OUT_DIR = process.env.SITE_TEST_OUTPUT || join(process.cwd(), 'site
 const modules = process.env.SITE_TEST_MODULES || join(process.cwd(), 'node_modules');
 const {chromium} = createRequire(join(modules, 'noop.js'))('playwright-core');
 
-export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 50) {
+// How a child process ended ('exit code 1', 'signal SIGABRT'), or null while it runs.
+function ending(child) {
+  if (child.exitCode !== null) return `exit code ${child.exitCode}`;
+  if (child.signalCode !== null) return `signal ${child.signalCode}`;
+  return null;
+}
+
+// Polls check() until it returns something truthy. With `process` ({child, name, output}), the wait fails
+// as soon as that process has ended, saying how, and with what it wrote.
+export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 50, process = null) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -26,6 +35,10 @@ export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 5
       if (last) return last;
     } catch (e) {
       last = e;
+    }
+    const ended = process && ending(process.child);
+    if (ended) {
+      throw new Error(`${process.name} ended (${ended}) while waiting for ${what}: ${process.output?.() ?? ''}`);
     }
     await new Promise((r) => setTimeout(r, stepMs));
   }
@@ -44,11 +57,10 @@ export async function startService() {
   const exited = new Promise((r) => child.once('exit', r));
   let port;
   try {
-    port = await waitUntil('the service\'s start line', () => {
-      if (child.exitCode !== null) throw new Error('service exited: ' + log);
+    port = await waitUntil('its start line', () => {
       const started = /server is running, local port (\d+)/.exec(log);
       return started && Number(started[1]);
-    }, PATIENCE_MS, 100);
+    }, PATIENCE_MS, 100, {child, name: 'the service', output: () => log});
   } catch (e) {
     child.kill('SIGKILL');
     await exited;
@@ -60,9 +72,9 @@ export async function startService() {
     log: () => log,
     // The log stays beside the screenshots, for the failures it explains.
     async stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
+      if (!ending(child)) child.kill('SIGTERM');
       await Promise.race([exited, new Promise((r) => setTimeout(r, PATIENCE_MS))]);
-      if (child.exitCode === null) child.kill('SIGKILL');
+      if (!ending(child)) child.kill('SIGKILL');
       mkdirSync(OUT_DIR, {recursive: true});
       writeFileSync(join(OUT_DIR, 'service.log'), log);
       rmSync(data, {recursive: true, force: true});
@@ -105,17 +117,15 @@ export async function startVsphereSimulator() {
   const child = spawn(exe, ['-tls=false'], {stdio: ['ignore', 'pipe', 'inherit']});
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
-  const line = await waitUntil('the simulator address', () => {
-    if (child.exitCode !== null) throw new Error('simulator exited');
-    return out.includes('\n') && out.split('\n')[0];
-  });
+  const line = await waitUntil('its address', () => out.includes('\n') && out.split('\n')[0],
+      PATIENCE_MS, 50, {child, name: 'the vSphere simulator'});
   const url = new URL(line.trim());
   return {
     port: Number(url.port),
     username: decodeURIComponent(url.username),
     password: decodeURIComponent(url.password),
     stop() {
-      if (child.exitCode === null) child.kill('SIGTERM');
+      if (!ending(child)) child.kill('SIGTERM');
     },
   };
 }
@@ -126,10 +136,8 @@ export async function closedPort() {
   const holder = spawn(process.env.REFUSING_PORT, [], {stdio: ['pipe', 'pipe', 'inherit']});
   let out = '';
   holder.stdout.on('data', (d) => { out += d; });
-  const line = await waitUntil('the refusing port', () => {
-    if (holder.exitCode !== null) throw new Error('the refusing port\'s holder exited');
-    return out.includes('\n') && out.split('\n')[0];
-  });
+  const line = await waitUntil('its port', () => out.includes('\n') && out.split('\n')[0],
+      PATIENCE_MS, 50, {child: holder, name: 'the refusing port\'s holder'});
   // Neither the holder nor its pipes keep this process alive; its end closes the pipe, which ends the
   // holder.
   holder.stdout.destroy();
