@@ -1,11 +1,14 @@
 // The service over HTTP on loopback: fixed routes, dashboard files, protocol limits, log lines,
 // stopping.
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -252,10 +255,23 @@ TEST(port_taken, exits_one_with_error_line) {
     EXPECT_TRUE(test_support::messages(service.log(), "INFO", "Crow/0.1 server is running").empty());
 }
 
+// True inside the test sandbox, where `own` lies on a file system of the sandbox's own and holds the
+// guard's stand-ins, and port 8282 is that of the sandbox's own network.
+bool inside_test_sandbox(std::string const& own) {
+    char const* stand_ins = std::getenv("GUARD_STAND_INS");
+    struct statfs file_system {};
+    return stand_ins != nullptr && own == stand_ins && ::statfs(own.c_str(), &file_system) == 0 &&
+           file_system.f_type == TMPFS_MAGIC;
+}
+
 // The test build never takes an installed service's files or port: it refuses them before it opens or
-// binds anything. (Run isolated, the guard also sees that nothing opened the directory.)
+// binds anything. The guard also sees that nothing opened the directory.
 TEST(test_build, refuses_the_services_own_directory_and_port) {
     std::string const own = std::filesystem::path(qo::database_path()).parent_path();
+    if (!inside_test_sandbox(own)) {
+        GTEST_SKIP() << "runs only inside the test sandbox (tools/test.sh): elsewhere nothing but the code "
+                        "under test would stand between it and an installed service's files and port";
+    }
     struct row {
         const char* what;
         std::string directory;  // empty: the test's own
