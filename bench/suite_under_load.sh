@@ -36,7 +36,7 @@ if [ "${1:-}" = "--ci" ]; then
   status=0
   (cd "$clone" && CI=true taskset -c 0,1 bash .ci/run) >"$work/ci.log" 2>&1 || status=$?
   took=$(seconds_since "$start")
-  grep -E '^(100% tests passed|[0-9]+% tests passed)|tests FAILED|^isolate: ' "$work/ci.log" || true
+  grep -E '^(100% tests passed|[0-9]+% tests passed)|tests FAILED|^guard: |^tools/test.sh: ' "$work/ci.log" || true
   printf 'CI: %s in %d min %02d s (exit status %d); its output: %s\n' \
     "$([ "$status" = 0 ] && echo passed || echo FAILED)" $((took / 60)) $((took % 60)) "$status" "$work/ci.log"
   exit "$status"
@@ -66,15 +66,15 @@ run() {
     failed=$((failed + 1))
     printf '%-28s FAILED  %5d s  (exit status %d; %s)\n' "$label" "$took" "$status" "$log"
     sed -n '/The following tests FAILED:/,/^Errors while running CTest/p' "$log" | sed '1d;$d'
-    grep 'isolate: FAILED' "$log" || true
+    grep -E '^(guard|tools/test.sh): FAILED' "$log" || true
   fi
 }
 
-# The README's test command's ctest step, isolated as tools/test.sh runs it, with -j twice the cores it
-# may use.
+# The README's test command's ctest step, sandboxed and guarded as tools/test.sh runs it, with -j twice the
+# cores it may use.
 ctest_step() (
   cd "$root/build/asan"
-  python3 ../../tests/support/isolate.py -- python3 ../../tests/support/isolate.py --offline -- \
+  bash ../../tools/sandbox.sh -- python3 ../../tests/support/guard.py -- \
     ctest --output-on-failure --timeout 600 -j "$((2 * $(nproc)))"
 )
 

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Runs the tests beside stand-ins of the installed service's files and a listener on its port, and fails
+the run when anything touched either.
+
+    guard.py -- COMMAND [ARGUMENT...]
+
+It acts only inside the test sandbox (tools/sandbox.sh), where an empty file system of the run's own lies
+over the deepest existing part of the service's data directory: pid 1 of the run's PID namespace is bwrap,
+told to mount a tmpfs there, and this mount namespace has that tmpfs. Elsewhere it creates nothing and
+refuses.
+
+The stand-ins are watched with inotify, and the port is held on IPv4 and IPv6. What happened waits in the
+kernel (inotify events, connections in the listeners' backlogs) until the command has ended; the guard
+reads it then. The command finds the stand-ins' directory in GUARD_STAND_INS.
+
+Exit status: the command's when it failed (128 + N when signal N ended it), else 1 when anything touched
+the stand-ins or the port, or when the guard could not run, else 0.
+"""
+
+import ctypes
+import hashlib
+import os
+import secrets
+import signal
+import socket
+import struct
+import subprocess
+import sys
+
+# Where the installed service keeps its files, and its port.
+SERVICE_DIRECTORY = "/var/opt/Quorvalentix/vemmickd/lib"
+SERVICE_PORT = 8282
+SERVICE_FILES = ("main.db", "master.key")
+
+# inotify(7)
+IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x1, 0x2, 0x4, 0x8
+IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE = 0x20, 0x40, 0x80, 0x100
+IN_DELETE, IN_DELETE_SELF, IN_MOVE_SELF, IN_Q_OVERFLOW = 0x200, 0x400, 0x800, 0x4000
+EVENT_NAMES = {IN_ACCESS: "read", IN_MODIFY: "write", IN_ATTRIB: "attributes", IN_CLOSE_WRITE: "write",
+               IN_OPEN: "open", IN_MOVED_FROM: "move", IN_MOVED_TO: "move", IN_CREATE: "create",
+               IN_DELETE: "delete", IN_DELETE_SELF: "delete", IN_MOVE_SELF: "move"}
+
+
+def log(text):
+    print("guard: " + text, file=sys.stderr, flush=True)
+
+
+def sandbox_tmpfs(cmdline, mountinfo):
+    """The tmpfs that the sandbox laid over the service's data directory, or None outside the sandbox.
+
+    `cmdline` is pid 1's /proc/PID/cmdline (NUL-separated) and `mountinfo` this process's
+    /proc/self/mountinfo: pid 1 must be bwrap, told to mount a tmpfs at the directory or one of its
+    parents, and this mount namespace must have a tmpfs there."""
+    arguments = cmdline.split("\0")
+    if os.path.basename(arguments[0]) != "bwrap":
+        return None
+    if "--" in arguments:  # what follows is the sandboxed command's
+        arguments = arguments[:arguments.index("--")]
+    asked = {value for option, value in zip(arguments, arguments[1:]) if option == "--tmpfs"}
+    mounted = set()
+    for line in mountinfo.splitlines():
+        fields = line.split()
+        if "-" in fields and fields[fields.index("-") + 1] == "tmpfs":
+            mounted.add(fields[4])
+    for path in sorted(asked & mounted, key=len, reverse=True):
+        if SERVICE_DIRECTORY == path or SERVICE_DIRECTORY.startswith(path.rstrip("/") + "/"):
+            return path
+    return None
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def fingerprint(path):
+    return hashlib.sha256(read(path, "rb")).hexdigest()
+
+
+def watch(directory):
+    """An inotify descriptor on every access to `directory` and the files in it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+    if fd < 0 or libc.inotify_add_watch(fd, directory.encode(), sum(EVENT_NAMES)) < 0:
+        number = ctypes.get_errno()
+        raise OSError(number, os.strerror(number), directory)
+    return fd
+
+
+def accesses(fd):
+    """What the inotify descriptor has queued, one text per event."""
+    found = []
+    while True:
+        try:
+            data = os.read(fd, 65536)
+        except BlockingIOError:
+            return found
+        at = 0
+        while at < len(data):
+            _, mask, _, length = struct.unpack_from("iIII", data, at)
+            name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace") or "."
+            at += 16 + length
+            if mask & IN_Q_OVERFLOW:
+                found.append("more than the kernel's event queue holds")
+            kinds = sorted({text for bit, text in EVENT_NAMES.items() if mask & bit})
+            if kinds:
+                found.append(name + " (" + ", ".join(kinds) + ")")
+
+
+def listen(port):
+    """Listeners on `port` of every IPv4 and IPv6 address, which accept nothing until connections() runs."""
+    listeners = []
+    for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+        s = socket.socket(family, socket.SOCK_STREAM)
+        if family == socket.AF_INET6:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        s.bind((address, port))
+        s.listen(socket.SOMAXCONN)
+        s.setblocking(False)
+        listeners.append(s)
+    return listeners
+
+
+def connections(listeners):
+    """The connections waiting in the listeners' backlogs, each closed."""
+    count = 0
+    for s in listeners:
+        while True:
+            try:
+                connection, _ = s.accept()
+            except BlockingIOError:
+                break
+            connection.close()
+            count += 1
+    return count
+
+
+def guard(command):
+    hidden = sandbox_tmpfs(read("/proc/1/cmdline", "rb").decode(errors="replace"),
+                           read("/proc/self/mountinfo"))
+    if hidden is None:
+        log(f"FAILED: not inside the test sandbox (tools/sandbox.sh), which lays a file system of its own "
+            f"over {SERVICE_DIRECTORY}: nothing is put there")
+        return 1
+
+    os.makedirs(SERVICE_DIRECTORY, 0o700, exist_ok=True)
+    before = {}
+    for name in SERVICE_FILES:
+        path = os.path.join(SERVICE_DIRECTORY, name)
+        with open(path, "xb") as f:
+            f.write(b"stand-in of the test guard, never to be opened by a test\n" + secrets.token_bytes(4096))
+        before[name] = fingerprint(path)
+    names_before = sorted(os.listdir(SERVICE_DIRECTORY))
+    listeners = listen(SERVICE_PORT)
+    inotify = watch(SERVICE_DIRECTORY)
+
+    status = subprocess.run(command, env=dict(os.environ, GUARD_STAND_INS=SERVICE_DIRECTORY)).returncode
+    if status < 0:
+        status = 128 - status
+
+    failures = []
+    touched = accesses(inotify)
+    os.close(inotify)
+    if touched:
+        failures.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
+    connected = connections(listeners)
+    if connected:
+        failures.append(f"{connected} connection(s) to port {SERVICE_PORT}")
+    for name, print_before in before.items():
+        path = os.path.join(SERVICE_DIRECTORY, name)
+        if not os.path.exists(path):
+            failures.append(f"{name} was removed")
+        elif fingerprint(path) != print_before:
+            failures.append(f"{name} changed")
+    names_after = sorted(os.listdir(SERVICE_DIRECTORY))
+    if names_after != names_before:
+        failures.append(f"the directory held {names_before} and holds {names_after}")
+
+    for message in failures:
+        log("FAILED: " + message)
+    if not failures:
+        log(f"nothing opened or changed the stand-ins in {SERVICE_DIRECTORY} (a tmpfs of the sandbox's over "
+            f"{hidden}), and nothing connected to port {SERVICE_PORT}")
+    if status != 0:
+        return status
+    return 1 if failures else 0
+
+
+def main(arguments):
+    # An interruption ends the guard as it ends any command, without a traceback.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+    if len(arguments) < 2 or arguments[0] != "--":
+        sys.exit("usage: guard.py -- COMMAND [ARGUMENT...]")
+    try:
+        return guard(arguments[1:])
+    except OSError as e:
+        log(f"FAILED: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
