@@ -4,6 +4,11 @@
 # and nothing of them is left behind. The tests run offline, beside the guard's stand-ins of the
 # installed service's files and port (tests/support/guard.py), and fail when anything touched them.
 set -euo pipefail
+# Started in the background of a script, the command begins with SIGINT ignored, which bash can neither
+# trap nor reset: it begins again with SIGINT at its default, so that an interruption always ends it.
+if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT bash "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 root=$PWD
 # An interruption ends the command once the step it came during has ended: a sandboxed step ends at

@@ -64,10 +64,12 @@ class StandInClone:
                              timeout=PATIENCE, env=self.environment(**extra))
         return run.returncode, run.stdout, run.stderr
 
-    def start(self):
-        """Starts the command in a process group of its own, as a terminal does."""
+    def start(self, ignoring=()):
+        """Starts the command in a process group of its own, as a terminal does, with the signals in
+        `ignoring` ignored, as a script's background commands begin."""
         return subprocess.Popen(["bash", self.file("tools/test.sh")], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, env=self.environment(), start_new_session=True)
+                                stderr=subprocess.DEVNULL, env=self.environment(), start_new_session=True,
+                                preexec_fn=lambda: [signal.signal(s, signal.SIG_IGN) for s in ignoring])
 
     def remove(self):
         shutil.rmtree(self.path)
@@ -172,7 +174,8 @@ class Sandboxed(unittest.TestCase):
                  ("tests", "ctest", leaving)]
         interruptions = [("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143),
                          ("SIGHUP", signal.SIGHUP, 129), ("SIGKILL", signal.SIGKILL, -signal.SIGKILL),
-                         ("SIGKILL to the command alone", signal.SIGKILL, None)]
+                         ("SIGKILL to the command alone", signal.SIGKILL, None),
+                         ("SIGINT to a command begun in a script's background", signal.SIGINT, 130)]
         for step, script, body in steps:
             for what, number, expected in interruptions:
                 # Set-up runs on the machine, where nothing ends what is left of the command's own children.
@@ -183,7 +186,7 @@ class Sandboxed(unittest.TestCase):
                     steps = dict(build='touch "$CLONE/built"', ctest='touch "$CLONE/tested"')
                     steps[script] = body.format(tag=tag)
                     clone = self.clone(**steps)
-                    run = clone.start()
+                    run = clone.start(ignoring=(signal.SIGINT, signal.SIGQUIT) if "background" in what else ())
                     self.assertEqual(run.stdout.readline(), b"started\n")
                     if expected is None:
                         run.kill()
