@@ -108,31 +108,30 @@ def accesses(fd):
 
 
 def listen(port):
-    """Listeners on `port` of every IPv4 and IPv6 address, which accept nothing until connections() runs."""
-    listeners = []
-    for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+    """Listeners on `port` of every IPv4 and IPv6 address, by name, which accept nothing until
+    connections() runs."""
+    listeners = {}
+    for name, family, address in (("IPv4", socket.AF_INET, "0.0.0.0"), ("IPv6", socket.AF_INET6, "::")):
         s = socket.socket(family, socket.SOCK_STREAM)
         if family == socket.AF_INET6:
             s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
         s.bind((address, port))
         s.listen(socket.SOMAXCONN)
         s.setblocking(False)
-        listeners.append(s)
+        listeners[name] = s
     return listeners
 
 
-def connections(listeners):
-    """The connections waiting in the listeners' backlogs, each closed."""
+def connections(listener):
+    """The number of connections waiting in the listener's backlog, each closed."""
     count = 0
-    for s in listeners:
-        while True:
-            try:
-                connection, _ = s.accept()
-            except BlockingIOError:
-                break
-            connection.close()
-            count += 1
-    return count
+    while True:
+        try:
+            connection, _ = listener.accept()
+        except BlockingIOError:
+            return count
+        connection.close()
+        count += 1
 
 
 def guard(command):
@@ -163,9 +162,10 @@ def guard(command):
     os.close(inotify)
     if touched:
         failures.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
-    connected = connections(listeners)
-    if connected:
-        failures.append(f"{connected} connection(s) to port {SERVICE_PORT}")
+    for family, listener in listeners.items():
+        connected = connections(listener)
+        if connected:
+            failures.append(f"{connected} connection(s) to port {SERVICE_PORT} over {family}")
     for name, print_before in before.items():
         path = os.path.join(SERVICE_DIRECTORY, name)
         if not os.path.exists(path):

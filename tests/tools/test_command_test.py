@@ -156,8 +156,10 @@ class Sandboxed(unittest.TestCase):
             ("a new file", 'touch "$GUARD_STAND_INS/main.db-journal"', 1,
              "holds ['main.db', 'main.db-journal', 'master.key']"),
             ("a listing", 'ls "$GUARD_STAND_INS" >/dev/null', 1, f"accesses in {SERVICE_DIRECTORY}: . (open)"),
-            ("a connection over IPv4", "exec 3<>/dev/tcp/127.0.0.1/8282", 1, "1 connection(s) to port 8282"),
-            ("a connection over IPv6", "exec 3<>/dev/tcp/::1/8282", 1, "1 connection(s) to port 8282"),
+            ("a connection over IPv4", "exec 3<>/dev/tcp/127.0.0.1/8282", 1,
+             "1 connection(s) to port 8282 over IPv4"),
+            ("a connection over IPv6", "exec 3<>/dev/tcp/::1/8282", 1,
+             "1 connection(s) to port 8282 over IPv6"),
             ("a failing test, touching nothing", "exit 3", 3, "guard: nothing opened"),
         ]
         for what, ctest, expected_status, message in rows:
