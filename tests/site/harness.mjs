@@ -24,9 +24,9 @@ function ending(child) {
   return null;
 }
 
-// Polls check() until it returns something truthy. With `process` ({child, name, output}), the wait fails
+// Polls check() until it returns something truthy. With `running` ({child, name, output}), the wait fails
 // as soon as that process has ended, saying how, and with what it wrote.
-export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 50, process = null) {
+export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 50, running = null) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -36,9 +36,9 @@ export async function waitUntil(what, check, timeoutMs = PATIENCE_MS, stepMs = 5
     } catch (e) {
       last = e;
     }
-    const ended = process && ending(process.child);
+    const ended = running && ending(running.child);
     if (ended) {
-      throw new Error(`${process.name} ended (${ended}) while waiting for ${what}: ${process.output?.() ?? ''}`);
+      throw new Error(`${running.name} ended (${ended}) while waiting for ${what}: ${running.output?.() ?? ''}`);
     }
     await new Promise((r) => setTimeout(r, stepMs));
   }
