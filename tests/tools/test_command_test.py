@@ -127,6 +127,7 @@ class Sandboxed(unittest.TestCase):
             listener.bind(("127.0.0.1", 0))
             listener.listen(8)
             port = listener.getsockname()[1]
+            left = f"vemmick-left-{random.getrandbits(64):x}"
             clone = self.clone(
                 build=f'exec 3<>/dev/tcp/127.0.0.1/{port}',  # npm reaches its registry
                 ctest=f"""set -e
@@ -136,11 +137,11 @@ class Sandboxed(unittest.TestCase):
                     test "$GUARD_STAND_INS" = {SERVICE_DIRECTORY}
                     test "$(cut -d' ' -f6 /proc/$$/stat)" != 0            # a session begun in the sandbox
                     ! (exec 3<>/dev/tcp/127.0.0.1/{port}) 2>/dev/null     # a network of its own
-                    touch "$CLONE/tested" /tmp/left-behind""")
+                    touch "$CLONE/tested" /tmp/{left}""")
             status, _, err = clone.run()
             self.assertEqual(status, 0, err)
             self.assertTrue(os.path.exists(clone.file("tested")), "the tests ran in the clone, and wrote there")
-            self.assertFalse(os.path.exists(os.path.join(tempfile.gettempdir(), "left-behind")))
+            self.assertFalse(os.path.exists(os.path.join(tempfile.gettempdir(), left)), "a /tmp of its own")
             self.assertIn("guard: nothing opened or changed the stand-ins", err)
             listener.setblocking(False)
             listener.accept()[0].close()  # the build's
