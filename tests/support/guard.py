@@ -142,7 +142,6 @@ def guard(command):
             f"over {SERVICE_DIRECTORY}: nothing is put there")
         return 1
 
-    os.makedirs(SERVICE_DIRECTORY, 0o700, exist_ok=True)
     before = {}
     for name in SERVICE_FILES:
         path = os.path.join(SERVICE_DIRECTORY, name)

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from guard import sandbox_tmpfs  # noqa: E402
+from guard import SERVICE_DIRECTORY, sandbox_tmpfs  # noqa: E402
 
 
 def mountinfo(*mounts):
@@ -27,9 +27,8 @@ class SandboxTmpfs(unittest.TestCase):
     def test_only_a_tmpfs_that_bwrap_laid_over_the_service_directory_counts(self):
         rows = [
             ("the sandbox", SANDBOX, mountinfo(("/", "ext4"), ("/var/opt", "tmpfs")), "/var/opt"),
-            ("the sandbox over the whole path", cmdline("/usr/bin/bwrap", "--tmpfs", "/var/opt/Quorvalentix/"
-                                                        "vemmickd/lib", "--", "ctest"),
-             mountinfo(("/var/opt/Quorvalentix/vemmickd/lib", "tmpfs")), "/var/opt/Quorvalentix/vemmickd/lib"),
+            ("the sandbox over the whole path", cmdline("/usr/bin/bwrap", "--tmpfs", SERVICE_DIRECTORY, "--", "ctest"),
+             mountinfo((SERVICE_DIRECTORY, "tmpfs")), SERVICE_DIRECTORY),
             ("an init system as pid 1", cmdline("/sbin/init", "--tmpfs", "/var/opt"),
              mountinfo(("/var/opt", "tmpfs")), None),
             ("bwrap without a tmpfs there", cmdline("bwrap", "--tmpfs", "/tmp", "--", "ctest"),

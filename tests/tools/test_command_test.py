@@ -17,7 +17,9 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SERVICE_DIRECTORY = "/var/opt/Quorvalentix/vemmickd/lib"
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+from guard import SERVICE_DIRECTORY, SERVICE_PORT  # noqa: E402
+
 # Only ends a wait for something that went wrong.
 PATIENCE = 120
 # bwrap's words where the system refuses it a user namespace.
@@ -157,10 +159,10 @@ class Sandboxed(unittest.TestCase):
             ("a new file", 'touch "$GUARD_STAND_INS/main.db-journal"', 1,
              "holds ['main.db', 'main.db-journal', 'master.key']"),
             ("a listing", 'ls "$GUARD_STAND_INS" >/dev/null', 1, f"accesses in {SERVICE_DIRECTORY}: . (open)"),
-            ("a connection over IPv4", "exec 3<>/dev/tcp/127.0.0.1/8282", 1,
-             "1 connection(s) to port 8282 over IPv4"),
-            ("a connection over IPv6", "exec 3<>/dev/tcp/::1/8282", 1,
-             "1 connection(s) to port 8282 over IPv6"),
+            ("a connection over IPv4", f"exec 3<>/dev/tcp/127.0.0.1/{SERVICE_PORT}", 1,
+             f"1 connection(s) to port {SERVICE_PORT} over IPv4"),
+            ("a connection over IPv6", f"exec 3<>/dev/tcp/::1/{SERVICE_PORT}", 1,
+             f"1 connection(s) to port {SERVICE_PORT} over IPv6"),
             ("a failing test, touching nothing", "exit 3", 3, "guard: nothing opened"),
         ]
         for what, ctest, expected_status, message in rows:
@@ -208,7 +210,8 @@ class WithoutSandbox(unittest.TestCase):
     def test_where_bwrap_is_refused_the_tests_run_unguarded_except_in_ci(self):
         for ci in ("", "true"):
             with self.subTest(CI=ci):
-                clone = StandInClone(bwrap=REFUSING_BWRAP, ctest='test -z "${GUARD_STAND_INS:-}" && touch "$CLONE/tested"')
+                clone = StandInClone(bwrap=REFUSING_BWRAP,
+                                     ctest='test -z "${GUARD_STAND_INS:-}" && touch "$CLONE/tested"')
                 self.addCleanup(clone.remove)
                 status, _, err = clone.run(CI=ci)
                 lines = err.splitlines()
