@@ -78,12 +78,9 @@ class StandInClone:
 
 
 def sandbox_refusal():
-    """Why bwrap cannot make a sandbox here, or None when it can."""
-    try:
-        run = subprocess.run(["bwrap", "--dev-bind", "/", "/", "--unshare-pid", "--proc", "/proc", "--unshare-net",
-                              "--", "true"], capture_output=True, text=True, timeout=PATIENCE)
-    except FileNotFoundError as e:
-        return str(e)
+    """Why bwrap cannot make the tests' sandbox here, or None when it can: the command's own probe."""
+    run = subprocess.run(["bash", os.path.join(ROOT, "tools/sandbox.sh"), "--", "true"], capture_output=True,
+                         text=True, timeout=PATIENCE)
     return None if run.returncode == 0 else run.stderr.strip() or f"exit status {run.returncode}"
 
 
@@ -188,9 +185,9 @@ class Sandboxed(unittest.TestCase):
                     continue
                 with self.subTest(step=step, interruption=what):
                     tag = f"{1000 + random.random():.9f}"
-                    steps = dict(build='touch "$CLONE/built"', ctest='touch "$CLONE/tested"')
-                    steps[script] = body.format(tag=tag)
-                    clone = self.clone(**steps)
+                    bodies = dict(build='touch "$CLONE/built"', ctest='touch "$CLONE/tested"')
+                    bodies[script] = body.format(tag=tag)
+                    clone = self.clone(**bodies)
                     run = clone.start(ignoring=(signal.SIGINT, signal.SIGQUIT) if "background" in what else ())
                     self.assertEqual(run.stdout.readline(), b"started\n")
                     if expected is None:

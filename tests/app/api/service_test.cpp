@@ -256,7 +256,7 @@ TEST(port_taken, exits_one_with_error_line) {
 }
 
 // True inside the test sandbox, where `own` lies on a file system of the sandbox's own and holds the
-// guard's stand-ins, and port 8282 is that of the sandbox's own network.
+// guard's stand-ins, and the service's port is that of the sandbox's own network.
 bool inside_test_sandbox(std::string const& own) {
     char const* stand_ins = std::getenv("GUARD_STAND_INS");
     struct statfs file_system {};
