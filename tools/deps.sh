@@ -15,7 +15,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
 if [ "${1:-}" = "--test" ]; then
-  packages+=(golang-go golang-github-vmware-govmomi-dev chromium bubblewrap)
+  packages+=(golang-go golang-github-vmware-govmomi-dev chromium bubblewrap procps)
 fi
 if [ "${1:-}" = "--bench" ]; then
   packages+=(golang-go golang-github-vmware-govmomi-dev nginx wrk libbenchmark-dev)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a sandbox of bubblewrap's, so that it leaves the machine as it found it:
 #   - every process of the command ends with the sandbox, which ends with this command or its parent,
-#     however they end (SIGKILL included); the command runs in a session of its own, so a terminal's
-#     Ctrl-C reaches only this command, and the sandbox ends with it at once;
+#     however they end (SIGKILL included), or with a SIGKILL of bwrap's child, the sandbox's init; the
+#     command runs in a session of its own, with SIGHUP, SIGINT, SIGQUIT and SIGTERM at their defaults;
 #   - /tmp and /dev/shm are the sandbox's own (TMPDIR=/tmp) and go with it;
 #   - an empty file system of the sandbox's own lies over the deepest existing part of the installed
 #     service's data directory, and the rest of that path is made in it;
@@ -28,15 +28,17 @@ if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then
 fi
 shift
 
-hidden=$service_directory
-while [ ! -d "$hidden" ]; do hidden=$(dirname "$hidden"); done
+# bwrap mounts on real paths only: a /var/opt that links to /srv/opt is covered at /srv/opt.
+existing=$service_directory
+while [ ! -d "$existing" ]; do existing=$(dirname "$existing"); done
+hidden=$(cd "$existing" && pwd -P)
 
 options=(
   --dev-bind / /
   --unshare-pid --proc /proc
   --die-with-parent --new-session
   --tmpfs /tmp --setenv TMPDIR /tmp
-  --tmpfs "$hidden" --dir "$service_directory"
+  --tmpfs "$hidden" --dir "${hidden%/}${service_directory#"$existing"}"
   --bind "$clone" "$clone" --chdir "$(pwd -P)"
 )
 if [ -d /dev/shm ] && [ ! -L /dev/shm ]; then
@@ -46,4 +48,4 @@ if ! $network; then
   # A browser keeps its certificate store under HOME.
   options+=(--unshare-net --dir /tmp/home --setenv HOME /tmp/home)
 fi
-exec bwrap "${options[@]}" -- "$@"
+exec bwrap "${options[@]}" -- env --default-signal=HUP,INT,QUIT,TERM "$@"

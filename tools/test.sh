@@ -11,31 +11,54 @@ if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
 fi
 cd "$(dirname "$0")/.."
 root=$PWD
-# An interruption ends the command once the step it came during has ended: a sandboxed step ends at
-# once, with its sandbox. (Bash would otherwise go on after a signal that reached it but not the step.)
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
 
+# An interruption ends the command at once, and the step it came during. Bash runs a trap only between
+# commands, so the steps after the set-up run in the background while the command waits for them. The
+# step is stopped first, so that it starts no sandbox meanwhile; then its children die (a sandbox's init
+# among them, whose death ends the sandbox), then the step.
+interrupt() {
+  trap '' INT TERM HUP
+  local steps
+  if steps=$(pgrep -d, -P $$); then
+    kill -STOP ${steps//,/ } 2>/dev/null || :
+    pkill -KILL -P "$steps" || :
+    kill -KILL ${steps//,/ } 2>/dev/null || :
+  fi
+  exit "$1"
+}
+trap 'interrupt 130' INT
+trap 'interrupt 143' TERM
+trap 'interrupt 129' HUP
+step() {
+  "$@" &
+  wait $!
+}
+
+# The package step stays in the foreground: apt-get and dpkg take a terminal's signals themselves.
 bash tools/deps.sh --test
 
-# The build fetches the dashboard's npm packages; the tests need no network.
-build=(bash "$root/tools/sandbox.sh" --network --)
-tests=(bash "$root/tools/sandbox.sh" -- python3 "$root/tests/support/guard.py" --)
-if ! refusal=$(bash tools/sandbox.sh -- true 2>&1); then
-  refusal=${refusal##*$'\n'}
-  if [ "${CI:-}" = true ]; then
-    echo "tools/test.sh: FAILED: bubblewrap cannot make the tests' sandbox here ($refusal)" >&2
+# The build fetches the dashboard's npm packages; the tests need no network. The sandboxes' bwrap ignores
+# interruptions (the commands inside get them back), so that only the handling above ends a sandbox,
+# once it is tied to its bwrap.
+sandbox=(env --ignore-signal=INT,TERM,HUP bash "$root/tools/sandbox.sh")
+build=("${sandbox[@]}" --network --)
+tests=("${sandbox[@]}" -- python3 "$root/tests/support/guard.py" --)
+mkdir -p build
+if ! step "${sandbox[@]}" -- true 2>build/sandbox-probe.log; then
+  refusal=$(tail -n 1 build/sandbox-probe.log)
+  # Only where the system refuses bwrap its namespaces, and never in CI, do the tests run unsandboxed.
+  if [[ $refusal != *"new namespace"* && $refusal != *"setting up uid map"* ]] || [ "${CI:-}" = true ]; then
+    echo "tools/test.sh: FAILED: bubblewrap cannot make the tests' sandbox here (${refusal:-no message})" >&2
     exit 1
   fi
   echo "tools/test.sh: bubblewrap cannot make the tests' sandbox here ($refusal): they run on the" \
     "machine itself, unwatched (the test build of the service still refuses its directory and port)," \
     "and an interruption may leave processes and temporary files behind" >&2
-  build=()
-  tests=()
+  build=(env --default-signal=HUP,INT,QUIT,TERM)
+  tests=("${build[@]}")
 fi
 
-"${build[@]}" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMMICK_SANITIZE=ON
-"${build[@]}" cmake --build build/asan
+step "${build[@]}" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMMICK_SANITIZE=ON
+step "${build[@]}" cmake --build build/asan
 cd build/asan
-"${tests[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)"
+step "${tests[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)"

@@ -4,20 +4,20 @@ the run when anything touched either.
 
     guard.py -- COMMAND [ARGUMENT...]
 
-It acts only inside the test sandbox (tools/sandbox.sh), where an empty file system of the run's own lies
-over the deepest existing part of the service's data directory: pid 1 of the run's PID namespace is bwrap,
-told to mount a tmpfs there, and this mount namespace has that tmpfs. Elsewhere it creates nothing and
-refuses.
+It acts only inside the test sandbox (tools/sandbox.sh): pid 1 of this PID namespace is bwrap, and the
+service's data directory lies on a tmpfs, which there is the run's own. Elsewhere it creates nothing and
+refuses. (The test build's rows that hand the service its own directory and port use the same check.)
 
 The stand-ins are watched with inotify, and the port is held on IPv4 and IPv6. What happened waits in the
 kernel (inotify events, connections in the listeners' backlogs) until the command has ended; the guard
-reads it then. The command finds the stand-ins' directory in GUARD_STAND_INS.
+reads it then, and reports everything it found.
 
 Exit status: the command's when it failed (128 + N when signal N ended it), else 1 when anything touched
 the stand-ins or the port, or when the guard could not run, else 0.
 """
 
 import ctypes
+import errno
 import hashlib
 import os
 import secrets
@@ -32,6 +32,7 @@ SERVICE_DIRECTORY = "/var/opt/Quorvalentix/vemmickd/lib"
 SERVICE_PORT = 8282
 SERVICE_FILES = ("main.db", "master.key")
 
+TMPFS_MAGIC = 0x01021994  # statfs(2)
 # inotify(7)
 IN_ACCESS, IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE = 0x1, 0x2, 0x4, 0x8
 IN_OPEN, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE = 0x20, 0x40, 0x80, 0x100
@@ -40,46 +41,30 @@ EVENT_NAMES = {IN_ACCESS: "read", IN_MODIFY: "write", IN_ATTRIB: "attributes", I
                IN_OPEN: "open", IN_MOVED_FROM: "move", IN_MOVED_TO: "move", IN_CREATE: "create",
                IN_DELETE: "delete", IN_DELETE_SELF: "delete", IN_MOVE_SELF: "move"}
 
+libc = ctypes.CDLL(None, use_errno=True)
+
 
 def log(text):
     print("guard: " + text, file=sys.stderr, flush=True)
 
 
-def sandbox_tmpfs(cmdline, mountinfo):
-    """The tmpfs that the sandbox laid over the service's data directory, or None outside the sandbox.
-
-    `cmdline` is pid 1's /proc/PID/cmdline (NUL-separated) and `mountinfo` this process's
-    /proc/self/mountinfo: pid 1 must be bwrap, told to mount a tmpfs at the directory or one of its
-    parents, and this mount namespace must have a tmpfs there."""
-    arguments = cmdline.split("\0")
-    if os.path.basename(arguments[0]) != "bwrap":
-        return None
-    if "--" in arguments:  # what follows is the sandboxed command's
-        arguments = arguments[:arguments.index("--")]
-    asked = {value for option, value in zip(arguments, arguments[1:]) if option == "--tmpfs"}
-    mounted = set()
-    for line in mountinfo.splitlines():
-        fields = line.split()
-        if "-" in fields and fields[fields.index("-") + 1] == "tmpfs":
-            mounted.add(fields[4])
-    for path in sorted(asked & mounted, key=len, reverse=True):
-        if SERVICE_DIRECTORY == path or SERVICE_DIRECTORY.startswith(path.rstrip("/") + "/"):
-            return path
-    return None
-
-
-def read(path, mode="r"):
-    with open(path, mode) as f:
-        return f.read()
+def inside_test_sandbox():
+    """Whether pid 1 of this PID namespace is bwrap and the service's data directory lies on a tmpfs."""
+    with open("/proc/1/comm") as f:
+        if f.read().strip() != "bwrap":
+            return False
+    buffer = ctypes.create_string_buffer(256)  # a struct statfs, which begins with f_type
+    return (libc.statfs(SERVICE_DIRECTORY.encode(), buffer) == 0
+            and ctypes.c_long.from_buffer(buffer).value & 0xFFFFFFFF == TMPFS_MAGIC)
 
 
 def fingerprint(path):
-    return hashlib.sha256(read(path, "rb")).hexdigest()
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def watch(directory):
     """An inotify descriptor on every access to `directory` and the files in it."""
-    libc = ctypes.CDLL(None, use_errno=True)
     fd = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
     if fd < 0 or libc.inotify_add_watch(fd, directory.encode(), sum(EVENT_NAMES)) < 0:
         number = ctypes.get_errno()
@@ -109,10 +94,16 @@ def accesses(fd):
 
 def listen(port):
     """Listeners on `port` of every IPv4 and IPv6 address, by name, which accept nothing until
-    connections() runs."""
+    connections() runs. A kernel without IPv6 gets none there: nothing can connect over it."""
     listeners = {}
     for name, family, address in (("IPv4", socket.AF_INET, "0.0.0.0"), ("IPv6", socket.AF_INET6, "::")):
-        s = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            s = socket.socket(family, socket.SOCK_STREAM)
+        except OSError as e:
+            if e.errno != errno.EAFNOSUPPORT:
+                raise
+            log(f"{name} is unavailable here ({e.strerror}): nothing can connect to port {port} over it")
+            continue
         if family == socket.AF_INET6:
             s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
         s.bind((address, port))
@@ -134,12 +125,38 @@ def connections(listener):
         count += 1
 
 
+def findings(inotify, listeners, before, names_before):
+    """Everything that touched the stand-ins or the port, one text each; a check that cannot be made is a
+    finding too, so that none hides the others."""
+    found = []
+    touched = accesses(inotify)
+    if touched:
+        found.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
+    for family, listener in listeners.items():
+        connected = connections(listener)
+        if connected:
+            found.append(f"{connected} connection(s) to port {SERVICE_PORT} over {family}")
+    for name, print_before in before.items():
+        try:
+            if fingerprint(os.path.join(SERVICE_DIRECTORY, name)) != print_before:
+                found.append(f"{name} changed")
+        except FileNotFoundError:
+            found.append(f"{name} was removed")
+        except OSError as e:
+            found.append(f"{name} cannot be read: {e}")
+    try:
+        names_after = sorted(os.listdir(SERVICE_DIRECTORY))
+        if names_after != names_before:
+            found.append(f"the directory held {names_before} and holds {names_after}")
+    except OSError as e:
+        found.append(f"the directory cannot be listed: {e}")
+    return found
+
+
 def guard(command):
-    hidden = sandbox_tmpfs(read("/proc/1/cmdline", "rb").decode(errors="replace"),
-                           read("/proc/self/mountinfo"))
-    if hidden is None:
-        log(f"FAILED: not inside the test sandbox (tools/sandbox.sh), which lays a file system of its own "
-            f"over {SERVICE_DIRECTORY}: nothing is put there")
+    if not inside_test_sandbox():
+        log(f"FAILED: not inside the test sandbox (tools/sandbox.sh), where pid 1 is bwrap and a tmpfs of "
+            f"the run's own holds {SERVICE_DIRECTORY}: nothing is put there")
         return 1
 
     before = {}
@@ -152,34 +169,16 @@ def guard(command):
     listeners = listen(SERVICE_PORT)
     inotify = watch(SERVICE_DIRECTORY)
 
-    status = subprocess.run(command, env=dict(os.environ, GUARD_STAND_INS=SERVICE_DIRECTORY)).returncode
+    status = subprocess.run(command).returncode
     if status < 0:
         status = 128 - status
 
-    failures = []
-    touched = accesses(inotify)
-    os.close(inotify)
-    if touched:
-        failures.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
-    for family, listener in listeners.items():
-        connected = connections(listener)
-        if connected:
-            failures.append(f"{connected} connection(s) to port {SERVICE_PORT} over {family}")
-    for name, print_before in before.items():
-        path = os.path.join(SERVICE_DIRECTORY, name)
-        if not os.path.exists(path):
-            failures.append(f"{name} was removed")
-        elif fingerprint(path) != print_before:
-            failures.append(f"{name} changed")
-    names_after = sorted(os.listdir(SERVICE_DIRECTORY))
-    if names_after != names_before:
-        failures.append(f"the directory held {names_before} and holds {names_after}")
-
+    failures = findings(inotify, listeners, before, names_before)
     for message in failures:
         log("FAILED: " + message)
     if not failures:
-        log(f"nothing opened or changed the stand-ins in {SERVICE_DIRECTORY} (a tmpfs of the sandbox's over "
-            f"{hidden}), and nothing connected to port {SERVICE_PORT}")
+        log(f"nothing opened or changed the stand-ins in {SERVICE_DIRECTORY}, and nothing connected to port "
+            f"{SERVICE_PORT}")
     if status != 0:
         return status
     return 1 if failures else 0

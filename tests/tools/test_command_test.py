@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The README's test command (tools/test.sh), its sandbox (tools/sandbox.sh) and the guard
 (tests/support/guard.py), run on a stand-in clone whose set-up, build and ctest steps are small scripts:
-what the tests may reach and touch, what an interruption leaves behind (nothing), and the run where bwrap
-cannot make a sandbox."""
+what the tests may reach and touch, where the guard acts, what an interruption leaves behind (nothing),
+and the run where bwrap cannot make a sandbox."""
 
 import os
 import random
@@ -17,15 +17,32 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+GUARD = os.path.join(ROOT, "tests/support/guard.py")
+sys.path.insert(0, os.path.dirname(GUARD))
 from guard import SERVICE_DIRECTORY, SERVICE_PORT  # noqa: E402
 
 # Only ends a wait for something that went wrong.
 PATIENCE = 120
-# bwrap's words where the system refuses it a user namespace.
+# What each signal ends the command with, when its traps handle it.
+INTERRUPTIONS = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
+# bwrap's words where the system refuses it a user namespace, and where something else stops it.
 REFUSING_BWRAP = """echo "bwrap: No permissions to create new namespace, likely because the kernel does not \
 allow non-privileged user namespaces." >&2
 exit 1"""
+FAILING_BWRAP = """echo "bwrap: Can't mount tmpfs on /newroot/var/opt: No such file or directory" >&2
+exit 1"""
+# A machine without the service's directory (its /var empty), where a test can remove all of the tmpfs
+# that the sandbox lays over it.
+FRESH_MACHINE = ["bwrap", "--dev-bind", "/", "/", "--tmpfs", "/var"]
+# A Python whose kernel has no IPv6, for the guard.
+WITHOUT_IPV6 = """import errno, socket
+class Socket(socket.socket):
+    def __init__(self, family=-1, *arguments, **options):
+        if family == socket.AF_INET6:
+            raise OSError(errno.EAFNOSUPPORT, "Address family not supported by protocol")
+        super().__init__(family, *arguments, **options)
+socket.socket = Socket
+"""
 
 
 def write_script(path, body):
@@ -36,12 +53,12 @@ def write_script(path, body):
 
 
 class StandInClone:
-    """The command's scripts in a clone of their own under the temporary directory (so the run reaches it
-    only through the sandbox's bind), with `deps`, `build` and `ctest` as the bodies of tools/deps.sh, of
-    `cmake --build` and of ctest. The scripts see the clone in CLONE."""
+    """The command's scripts in a clone of their own under /tmp (so the run reaches it only through the
+    sandbox's bind), with `deps`, `build` and `ctest` as the bodies of tools/deps.sh, of `cmake --build`
+    and of ctest. The scripts see the clone in CLONE."""
 
     def __init__(self, deps="true", build="true", ctest="true", bwrap=None):
-        self.path = os.path.realpath(tempfile.mkdtemp(prefix="vemmick-clone-"))
+        self.path = os.path.realpath(tempfile.mkdtemp(prefix="vemmick-clone-", dir="/tmp"))
         for name in ("tools/test.sh", "tools/sandbox.sh", "tests/support/guard.py"):
             os.makedirs(os.path.dirname(os.path.join(self.path, name)), exist_ok=True)
             shutil.copy(os.path.join(ROOT, name), os.path.join(self.path, name))
@@ -56,21 +73,19 @@ class StandInClone:
         return os.path.join(self.path, name)
 
     def environment(self, **extra):
-        # As on a machine: not the stand-ins of the guard this test may itself run under.
-        environment = {name: value for name, value in os.environ.items() if name != "GUARD_STAND_INS"}
-        return dict(environment, PATH=self.file("bin") + os.pathsep + os.environ["PATH"], CLONE=self.path, **extra)
+        return dict(os.environ, PATH=self.file("bin") + os.pathsep + os.environ["PATH"], CLONE=self.path, **extra)
 
-    def run(self, **extra):
-        """Runs the command; returns (status, stdout, stderr)."""
-        run = subprocess.run(["bash", self.file("tools/test.sh")], capture_output=True, text=True,
+    def run(self, *wrapper, **extra):
+        """Runs the command, under the `wrapper` command if any; returns (status, stdout, stderr)."""
+        run = subprocess.run([*wrapper, "bash", self.file("tools/test.sh")], capture_output=True, text=True,
                              timeout=PATIENCE, env=self.environment(**extra))
         return run.returncode, run.stdout, run.stderr
 
-    def start(self, ignoring=()):
+    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, ignoring=()):
         """Starts the command in a process group of its own, as a terminal does, with the signals in
         `ignoring` ignored, as a script's background commands begin."""
-        return subprocess.Popen(["bash", self.file("tools/test.sh")], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, env=self.environment(), start_new_session=True,
+        return subprocess.Popen(["bash", self.file("tools/test.sh")], stdout=stdout, stderr=stderr,
+                                env=self.environment(), start_new_session=True,
                                 preexec_fn=lambda: [signal.signal(s, signal.SIG_IGN) for s in ignoring])
 
     def remove(self):
@@ -84,13 +99,13 @@ def sandbox_refusal():
     return None if run.returncode == 0 else run.stderr.strip() or f"exit status {run.returncode}"
 
 
-def processes(tag):
-    """The processes with `tag` among their arguments, in whatever namespaces they run."""
+def processes(text):
+    """The processes whose arguments hold `text`, in whatever namespaces they run."""
     found = []
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/cmdline", "rb") as f:
-                if tag.encode() in f.read().split(b"\0"):
+                if text.encode() in f.read():
                     found.append(int(entry))
         except (OSError, ValueError):
             pass
@@ -120,8 +135,14 @@ class Sandboxed(unittest.TestCase):
         self.addCleanup(clone.remove)
         return clone
 
+    def assertNothingLeft(self, clone, tag):
+        """No process of the run is left (none names the clone or `tag`), nor its file in /tmp."""
+        for text in (clone.path, tag):
+            self.assertTrue(eventually(lambda: not processes(text)), processes(text))
+        self.assertFalse(os.path.exists(os.path.join("/tmp", tag)))
+
     def test_the_tests_run_offline_in_a_sandbox_of_their_own_and_the_build_online(self):
-        with tempfile.NamedTemporaryFile(prefix="vemmick-outside-") as outside, \
+        with tempfile.NamedTemporaryFile(prefix="vemmick-outside-", dir="/tmp") as outside, \
                 socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
             listener.bind(("127.0.0.1", 0))
             listener.listen(8)
@@ -133,14 +154,14 @@ class Sandboxed(unittest.TestCase):
                     test "$PWD" = "$CLONE/build/asan"
                     test ! -e {outside.name}                              # a /tmp of its own
                     test "$TMPDIR" = /tmp && test "$HOME" = /tmp/home
-                    test "$GUARD_STAND_INS" = {SERVICE_DIRECTORY}
                     test "$(cut -d' ' -f6 /proc/$$/stat)" != 0            # a session begun in the sandbox
+                    grep -qx 'SigIgn:.0*' /proc/self/status               # no signal ignored
                     ! (exec 3<>/dev/tcp/127.0.0.1/{port}) 2>/dev/null     # a network of its own
                     touch "$CLONE/tested" /tmp/{left}""")
             status, _, err = clone.run()
             self.assertEqual(status, 0, err)
             self.assertTrue(os.path.exists(clone.file("tested")), "the tests ran in the clone, and wrote there")
-            self.assertFalse(os.path.exists(os.path.join(tempfile.gettempdir(), left)), "a /tmp of its own")
+            self.assertFalse(os.path.exists(os.path.join("/tmp", left)), "a /tmp of its own")
             self.assertIn("guard: nothing opened or changed the stand-ins", err)
             listener.setblocking(False)
             listener.accept()[0].close()  # the build's
@@ -148,25 +169,64 @@ class Sandboxed(unittest.TestCase):
                 listener.accept()
 
     def test_anything_that_touches_the_stand_ins_or_the_port_fails_the_run(self):
+        directory = SERVICE_DIRECTORY
         rows = [
-            ("a read", 'cat "$GUARD_STAND_INS/main.db" >/dev/null', 1, "main.db (read)"),
-            ("a write", 'echo x >>"$GUARD_STAND_INS/master.key"', 1, "master.key changed"),
-            ("a replacement", 'rm "$GUARD_STAND_INS/master.key"; touch "$GUARD_STAND_INS/master.key"', 1,
-             "master.key changed"),
-            ("a new file", 'touch "$GUARD_STAND_INS/main.db-journal"', 1,
-             "holds ['main.db', 'main.db-journal', 'master.key']"),
-            ("a listing", 'ls "$GUARD_STAND_INS" >/dev/null', 1, f"accesses in {SERVICE_DIRECTORY}: . (open)"),
+            ("a read", f"cat {directory}/main.db >/dev/null", 1, ["main.db (read)"]),
+            ("a write", f"echo x >>{directory}/master.key", 1, ["master.key changed"]),
+            ("a replacement", f"rm {directory}/master.key; touch {directory}/master.key", 1,
+             ["master.key changed"]),
+            ("a new file", f"touch {directory}/main.db-journal", 1,
+             ["holds ['main.db', 'main.db-journal', 'master.key']"]),
+            ("a listing", f"ls {directory} >/dev/null", 1, [f"accesses in {directory}: . (open)"]),
+            ("the directory removed", f"rm -r {directory}", 1,
+             ["main.db (delete)", "main.db was removed", "master.key was removed",
+              "the directory cannot be listed: [Errno 2]"]),
             ("a connection over IPv4", f"exec 3<>/dev/tcp/127.0.0.1/{SERVICE_PORT}", 1,
-             f"1 connection(s) to port {SERVICE_PORT} over IPv4"),
+             [f"1 connection(s) to port {SERVICE_PORT} over IPv4"]),
             ("a connection over IPv6", f"exec 3<>/dev/tcp/::1/{SERVICE_PORT}", 1,
-             f"1 connection(s) to port {SERVICE_PORT} over IPv6"),
-            ("a failing test, touching nothing", "exit 3", 3, "guard: nothing opened"),
+             [f"1 connection(s) to port {SERVICE_PORT} over IPv6"]),
+            ("a failing test, touching nothing", "exit 3", 3, ["guard: nothing opened"]),
         ]
-        for what, ctest, expected_status, message in rows:
+        for what, ctest, expected_status, messages in rows:
             with self.subTest(what):
-                status, _, err = self.clone(ctest=ctest).run()
+                status, _, err = self.clone(ctest=ctest).run(*FRESH_MACHINE)
                 self.assertEqual(status, expected_status, err)
-                self.assertIn(message, err)
+                for message in messages:
+                    self.assertIn(message, err)
+
+    def test_on_a_kernel_without_ipv6_the_guard_still_watches_ipv4(self):
+        clone = self.clone(ctest=f"exec 3<>/dev/tcp/127.0.0.1/{SERVICE_PORT}")
+        os.makedirs(clone.file("python"))
+        with open(clone.file("python/sitecustomize.py"), "w") as f:
+            f.write(WITHOUT_IPV6)
+        status, _, err = clone.run(PYTHONPATH=clone.file("python"))
+        self.assertEqual(status, 1, err)
+        self.assertIn(f"guard: IPv6 is unavailable here (Address family not supported by protocol): nothing can "
+                      f"connect to port {SERVICE_PORT} over it", err)
+        self.assertIn(f"guard: FAILED: 1 connection(s) to port {SERVICE_PORT} over IPv4", err)
+
+    def test_the_guard_acts_only_where_pid_1_is_bwrap_and_a_tmpfs_holds_the_service_directory(self):
+        # Each sandbox makes the directory's path on a tmpfs over /var, never on the machine.
+        path = ["--tmpfs", "/var", "--dir", SERVICE_DIRECTORY]
+        rows = [
+            ("pid 1 is not bwrap", ["--unshare-pid", "--as-pid-1", "--proc", "/proc", *path]),
+            ("the directory on another file system than tmpfs",
+             ["--unshare-pid", "--proc", "/proc", *path, "--proc", SERVICE_DIRECTORY]),
+        ]
+        for what, options in rows:
+            with self.subTest(what):
+                run = subprocess.run(["bwrap", "--dev-bind", "/", "/", *options, "--", sys.executable, GUARD, "--",
+                                      "true"], capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("guard: FAILED: not inside the test sandbox", run.stderr)
+
+    def test_a_service_directory_reached_through_a_symbolic_link_is_covered_all_the_same(self):
+        clone = self.clone(ctest=f'test "$(realpath {SERVICE_DIRECTORY})" = '
+                                 f'/var/opt-elsewhere{SERVICE_DIRECTORY[len("/var/opt"):]}')
+        status, _, err = clone.run(*FRESH_MACHINE, "--dir", "/var/opt-elsewhere",
+                                   "--symlink", "/var/opt-elsewhere", "/var/opt")
+        self.assertEqual(status, 0, err)
+        self.assertIn("guard: nothing opened or changed the stand-ins", err)
 
     def test_an_interruption_ends_the_command_at_once_and_leaves_nothing(self):
         # A process of every kind: plain, in a session of its own, deaf to the usual signals.
@@ -174,54 +234,88 @@ class Sandboxed(unittest.TestCase):
                    "touch /tmp/{tag}; echo started; wait")
         steps = [("set-up", "deps", "echo started; sleep {tag}"), ("build", "build", leaving),
                  ("tests", "ctest", leaving)]
-        interruptions = [("SIGINT", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143),
-                         ("SIGHUP", signal.SIGHUP, 129), ("SIGKILL", signal.SIGKILL, -signal.SIGKILL),
-                         ("SIGKILL to the command alone", signal.SIGKILL, None),
-                         ("SIGINT to a command begun in a script's background", signal.SIGINT, 130)]
+        interruptions = [(f"{signal.Signals(number).name}", number, "group", status)
+                         for number, status in INTERRUPTIONS.items()]
+        interruptions += [(f"{signal.Signals(number).name} to the command alone", number, "command", status)
+                          for number, status in INTERRUPTIONS.items()]
+        interruptions += [("SIGKILL", signal.SIGKILL, "group", -signal.SIGKILL),
+                          ("SIGKILL to the command alone", signal.SIGKILL, "command", -signal.SIGKILL),
+                          ("SIGINT to a command begun in a script's background", signal.SIGINT, "background", 130)]
         for step, script, body in steps:
-            for what, number, expected in interruptions:
-                # Set-up runs on the machine, where nothing ends what is left of the command's own children.
-                if step == "set-up" and expected is None:
+            for what, number, to, expected in interruptions:
+                # The set-up runs on the machine in the foreground: a signal to the command alone ends it
+                # when the set-up has ended.
+                if step == "set-up" and to == "command":
                     continue
-                with self.subTest(step=step, interruption=what):
+                with self.subTest(step=step, interruption=what), tempfile.TemporaryFile() as err:
                     tag = f"{1000 + random.random():.9f}"
                     bodies = dict(build='touch "$CLONE/built"', ctest='touch "$CLONE/tested"')
                     bodies[script] = body.format(tag=tag)
                     clone = self.clone(**bodies)
-                    run = clone.start(ignoring=(signal.SIGINT, signal.SIGQUIT) if "background" in what else ())
+                    run = clone.start(stderr=err,
+                                      ignoring=(signal.SIGINT, signal.SIGQUIT) if to == "background" else ())
                     self.assertEqual(run.stdout.readline(), b"started\n")
-                    if expected is None:
-                        run.kill()
-                        expected = -signal.SIGKILL
+                    if to == "command":
+                        os.kill(run.pid, number)
                     else:
                         os.killpg(run.pid, number)
                     self.assertEqual(run.wait(PATIENCE), expected)
                     run.stdout.close()
-                    self.assertTrue(eventually(lambda: not processes(tag)), processes(tag))
-                    self.assertFalse(os.path.exists(os.path.join(tempfile.gettempdir(), tag)))
+                    self.assertNothingLeft(clone, tag)
+                    err.seek(0)
+                    self.assertNotIn(b"Traceback", err.read())
                     for later in {"deps": ["built", "tested"], "build": ["tested"], "ctest": []}[script]:
                         self.assertFalse(os.path.exists(clone.file(later)), "no step after the interrupted one")
 
+    def test_an_interruption_as_a_step_begins_ends_the_command_and_leaves_nothing(self):
+        tag = f"{1000 + random.random():.9f}"
+        clone = self.clone(ctest=f"echo started; exec sleep {tag}")
+        # How long the steps take to begin, up to the tests' own: the moments to try lie within.
+        begun = time.monotonic()
+        run = clone.start()
+        self.assertEqual(run.stdout.readline(), b"started\n")
+        span = time.monotonic() - begun
+        os.killpg(run.pid, signal.SIGKILL)
+        run.wait(PATIENCE)
+        run.stdout.close()
+        self.assertNothingLeft(clone, tag)
+        for attempt in range(40):
+            number = random.choice(list(INTERRUPTIONS))
+            moment = random.uniform(0, span)
+            with self.subTest(attempt=attempt, signal=signal.Signals(number).name, after=f"{moment:.3f} s"), \
+                    tempfile.TemporaryFile() as output:
+                run = clone.start(stdout=output, stderr=output)
+                time.sleep(moment)
+                os.killpg(run.pid, number)
+                # Before its traps are set, the command ends by the signal itself.
+                self.assertIn(run.wait(PATIENCE), (INTERRUPTIONS[number], -number))
+                self.assertNothingLeft(clone, tag)
+                output.seek(0)
+                self.assertNotIn(b"Traceback", output.read())
+
 
 class WithoutSandbox(unittest.TestCase):
-    def test_where_bwrap_is_refused_the_tests_run_unguarded_except_in_ci(self):
-        for ci in ("", "true"):
-            with self.subTest(CI=ci):
-                clone = StandInClone(bwrap=REFUSING_BWRAP,
-                                     ctest='test -z "${GUARD_STAND_INS:-}" && touch "$CLONE/tested"')
+    def test_only_where_bwrap_is_refused_namespaces_the_tests_run_unguarded_and_not_in_ci(self):
+        rows = [
+            ("refused namespaces", REFUSING_BWRAP, "", 0,
+             "tools/test.sh: bubblewrap cannot make the tests' sandbox here (bwrap: No permissions to create new "
+             "namespace"),
+            ("refused namespaces in CI", REFUSING_BWRAP, "true", 1,
+             "tools/test.sh: FAILED: bubblewrap cannot make the tests' sandbox here (bwrap: No permissions"),
+            ("another failure", FAILING_BWRAP, "", 1,
+             "tools/test.sh: FAILED: bubblewrap cannot make the tests' sandbox here (bwrap: Can't mount tmpfs on "
+             "/newroot/var/opt: No such file or directory)"),
+        ]
+        for what, bwrap, ci, expected_status, message in rows:
+            with self.subTest(what):
+                clone = StandInClone(bwrap=bwrap, ctest='touch "$CLONE/tested"')
                 self.addCleanup(clone.remove)
                 status, _, err = clone.run(CI=ci)
-                lines = err.splitlines()
-                self.assertEqual(len(lines), 1, err)
-                self.assertIn("bubblewrap cannot make the tests' sandbox here (bwrap: No permissions to create "
-                              "new namespace", lines[0])
-                if ci:
-                    self.assertEqual(status, 1, err)
-                    self.assertIn("FAILED", lines[0])
-                    self.assertFalse(os.path.exists(clone.file("tested")))
-                else:
-                    self.assertEqual(status, 0, err)
-                    self.assertTrue(os.path.exists(clone.file("tested")), "the tests ran, outside a sandbox")
+                self.assertEqual(status, expected_status, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith(message), err)
+                self.assertEqual(os.path.exists(clone.file("tested")), expected_status == 0,
+                                 "the tests ran, outside a sandbox, only where namespaces are refused outside CI")
 
 
 if __name__ == "__main__":

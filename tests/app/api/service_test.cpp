@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -255,12 +255,14 @@ TEST(port_taken, exits_one_with_error_line) {
     EXPECT_TRUE(test_support::messages(service.log(), "INFO", "Crow/0.1 server is running").empty());
 }
 
-// True inside the test sandbox, where `own` lies on a file system of the sandbox's own and holds the
-// guard's stand-ins, and the service's port is that of the sandbox's own network.
+// True inside the test sandbox, by the guard's own check (tests/support/guard.py): pid 1 of this PID
+// namespace is bwrap, and `own` lies on a tmpfs, which there is the run's own, as the service's port is
+// that of the sandbox's own network.
 bool inside_test_sandbox(std::string const& own) {
-    char const* stand_ins = std::getenv("GUARD_STAND_INS");
+    std::ifstream init("/proc/1/comm");
+    std::string name;
     struct statfs file_system {};
-    return stand_ins != nullptr && own == stand_ins && ::statfs(own.c_str(), &file_system) == 0 &&
+    return std::getline(init, name) && name == "bwrap" && ::statfs(own.c_str(), &file_system) == 0 &&
            file_system.f_type == TMPFS_MAGIC;
 }
 
