@@ -4,18 +4,12 @@
 # and nothing of them is left behind. The tests run offline, beside the guard's stand-ins of the
 # installed service's files and port (tests/support/guard.py), and fail when anything touched them.
 set -euo pipefail
-# Started in the background of a script, the command begins with SIGINT ignored, which bash can neither
-# trap nor reset: it begins again with SIGINT at its default, so that an interruption always ends it.
-if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
-  exec env --default-signal=INT bash "$0" "$@"
-fi
-cd "$(dirname "$0")/.."
-root=$PWD
 
 # An interruption ends the command at once, and the step it came during. Bash runs a trap only between
 # commands, so the steps after the set-up run in the background while the command waits for them. The
 # step is stopped first, so that it starts no sandbox meanwhile; then its children die (a sandbox's init
-# among them, whose death ends the sandbox), then the step.
+# among them, whose death ends the sandbox), then the step. The traps come first: without one, bash
+# forgets a SIGINT that came while it waited on a command that then ended by itself.
 interrupt() {
   trap '' INT TERM HUP
   local steps
@@ -33,6 +27,13 @@ step() {
   "$@" &
   wait $!
 }
+# Started in the background of a script, the command begins with SIGINT ignored, which bash can neither
+# trap nor reset: it begins again with SIGINT at its default, so that an interruption always ends it.
+if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT bash "$0" "$@"
+fi
+cd "$(dirname "$0")/.."
+root=$PWD
 
 # The package step stays in the foreground: apt-get and dpkg take a terminal's signals themselves.
 bash tools/deps.sh --test

@@ -4,6 +4,7 @@
 what the tests may reach and touch, where the guard acts, what an interruption leaves behind (nothing),
 and the run where bwrap cannot make a sandbox."""
 
+import math
 import os
 import random
 import shutil
@@ -281,7 +282,8 @@ class Sandboxed(unittest.TestCase):
         self.assertNothingLeft(clone, tag)
         for attempt in range(40):
             number = random.choice(list(INTERRUPTIONS))
-            moment = random.uniform(0, span)
+            # Denser at the start, where the command sets its traps, yet across every step's beginning.
+            moment = math.exp(random.uniform(math.log(0.001), math.log(span)))
             with self.subTest(attempt=attempt, signal=signal.Signals(number).name, after=f"{moment:.3f} s"), \
                     tempfile.TemporaryFile() as output:
                 run = clone.start(stdout=output, stderr=output)
