@@ -235,7 +235,7 @@ class Sandboxed(unittest.TestCase):
                    "touch /tmp/{tag}; echo started; wait")
         steps = [("set-up", "deps", "echo started; sleep {tag}"), ("build", "build", leaving),
                  ("tests", "ctest", leaving)]
-        interruptions = [(f"{signal.Signals(number).name}", number, "group", status)
+        interruptions = [(signal.Signals(number).name, number, "group", status)
                          for number, status in INTERRUPTIONS.items()]
         interruptions += [(f"{signal.Signals(number).name} to the command alone", number, "command", status)
                           for number, status in INTERRUPTIONS.items()]

@@ -256,7 +256,7 @@ TEST(port_taken, exits_one_with_error_line) {
 }
 
 // True inside the test sandbox, by the guard's own check (tests/support/guard.py): pid 1 of this PID
-// namespace is bwrap, and `own` lies on a tmpfs, which there is the run's own, as the service's port is
+// namespace is bwrap, and `own` lies on a tmpfs, there the sandbox's own, as the service's port there is
 // that of the sandbox's own network.
 bool inside_test_sandbox(std::string const& own) {
     std::ifstream init("/proc/1/comm");
