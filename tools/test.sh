@@ -6,14 +6,17 @@
 set -euo pipefail
 
 # An interruption ends the command at once, and the step it came during. Bash runs a trap only between
-# commands, so the steps after the set-up run in the background while the command waits for them. The
-# step is stopped first, so that it starts no sandbox meanwhile; then its children die (a sandbox's init
-# among them, whose death ends the sandbox), then the step. The traps come first: without one, bash
-# forgets a SIGINT that came while it waited on a command that then ended by itself.
+# commands, and may forget a SIGINT that came while it waited on a command in the foreground: so every
+# command runs in the background while this one waits for it, and the rest are builtins. A step is stopped
+# first, so that it starts no sandbox meanwhile; then its children die (a sandbox's init among them, whose
+# death ends the sandbox), then the step. The package step is left to end by itself: apt-get and dpkg
+# take a terminal's signals themselves.
 interrupt() {
   trap '' INT TERM HUP
   local steps
-  if steps=$(pgrep -d, -P $$); then
+  if [ -n "${package_step:-}" ]; then
+    wait || :
+  elif steps=$(pgrep -d, -P $$); then
     kill -STOP ${steps//,/ } 2>/dev/null || :
     pkill -KILL -P "$steps" || :
     kill -KILL ${steps//,/ } 2>/dev/null || :
@@ -27,16 +30,29 @@ step() {
   "$@" &
   wait $!
 }
+while read -r key value; do
+  case $key in
+    SigIgn:) ignored=$value ;;
+    Cpus_allowed_list:) cpus=$value ;;
+  esac
+done </proc/$$/status
 # Started in the background of a script, the command begins with SIGINT ignored, which bash can neither
 # trap nor reset: it begins again with SIGINT at its default, so that an interruption always ends it.
-if (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
+if (( 0x$ignored & 2 )); then
   exec env --default-signal=INT bash "$0" "$@"
 fi
-cd "$(dirname "$0")/.."
+cores=0
+for range in ${cpus//,/ }; do cores=$((cores + ${range#*-} - ${range%-*} + 1)); done
+[[ $0 == */* ]] && cd "${0%/*}"
+cd ..
 root=$PWD
 
-# The package step stays in the foreground: apt-get and dpkg take a terminal's signals themselves.
-bash tools/deps.sh --test
+# A background command begins with SIGINT and SIGQUIT ignored and reads nothing: the package step gets
+# both back, and the terminal.
+package_step=1
+env --default-signal=INT,QUIT bash tools/deps.sh --test <&0 &
+wait $!
+package_step=
 
 # The build fetches the dashboard's npm packages; the tests need no network. The sandboxes' bwrap ignores
 # interruptions (the commands inside get them back), so that only the handling above ends a sandbox,
@@ -44,9 +60,10 @@ bash tools/deps.sh --test
 sandbox=(env --ignore-signal=INT,TERM,HUP bash "$root/tools/sandbox.sh")
 build=("${sandbox[@]}" --network --)
 tests=("${sandbox[@]}" -- python3 "$root/tests/support/guard.py" --)
-mkdir -p build
+step mkdir -p build
 if ! step "${sandbox[@]}" -- true 2>build/sandbox-probe.log; then
-  refusal=$(tail -n 1 build/sandbox-probe.log)
+  mapfile -t said <build/sandbox-probe.log
+  refusal=${said[*]: -1}
   # Only where the system refuses bwrap its namespaces, and never in CI, do the tests run unsandboxed.
   if [[ $refusal != *"new namespace"* && $refusal != *"setting up uid map"* ]] || [ "${CI:-}" = true ]; then
     echo "tools/test.sh: FAILED: bubblewrap cannot make the tests' sandbox here (${refusal:-no message})" >&2
@@ -62,4 +79,4 @@ fi
 step "${build[@]}" cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEMMICK_SANITIZE=ON
 step "${build[@]}" cmake --build build/asan
 cd build/asan
-step "${tests[@]}" ctest --output-on-failure --timeout 600 -j "$(nproc)"
+step "${tests[@]}" ctest --output-on-failure --timeout 600 -j "$cores"
