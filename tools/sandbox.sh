@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command in a sandbox of bubblewrap's, so that it leaves the machine as it found it:
-#   - every process of the command ends with the sandbox, which ends with this command or its parent,
-#     however they end (SIGKILL included), or with a SIGKILL of bwrap's child, the sandbox's init; the
-#     command runs in a session of its own, with SIGHUP, SIGINT, SIGQUIT and SIGTERM at their defaults;
+#   - every process of the command ends with the sandbox, which ends when this script's process (by then
+#     bwrap) ends, however it ends (SIGKILL included), or with a SIGKILL of bwrap's child, the sandbox's
+#     init; the end of the script's parent ends nothing by itself (tools/test.sh ties each step to
+#     itself); the command runs in a session of its own, with SIGHUP, SIGINT, SIGQUIT and SIGTERM at their
+#     defaults;
 #   - /tmp and /dev/shm are the sandbox's own (TMPDIR=/tmp) and go with it;
 #   - an empty file system of the sandbox's own lies over the deepest existing part of the installed
 #     service's data directory, and the rest of that path is made in it;
@@ -28,10 +30,11 @@ if [ "${1:-}" != -- ] || [ $# -lt 2 ]; then
 fi
 shift
 
-# bwrap mounts on real paths only: a /var/opt that links to /srv/opt is covered at /srv/opt.
+# bwrap mounts on real paths only: a /var/opt that links to /srv/opt is covered at /srv/opt. The path is
+# resolved without entering it: an installed service's directory may be closed to the user who tests.
 existing=$service_directory
 while [ ! -d "$existing" ]; do existing=$(dirname "$existing"); done
-hidden=$(cd "$existing" && pwd -P)
+hidden=$(realpath -e "$existing")
 
 options=(
   --dev-bind / /

@@ -29,6 +29,7 @@
 #include "app/api/shutdown.h"
 #include "app/store/database.h"
 #include "hz/connection.h"
+#include "tests/support/within_directory.h"
 #include "wiz/connection_parameters.h"
 
 namespace {
@@ -50,23 +51,6 @@ std::vector<std::string> test_resolver(std::string const& host, std::string cons
 [[noreturn]] void refuse(std::string const& what) {
     std::fprintf(stderr, "vemmickd_under_test: refusing %s: tests keep their own\n", what.c_str());
     std::exit(2);
-}
-
-// True when `directory` is `own` or lies inside it, after resolving what exists of either path (and
-// when that cannot be told).
-bool within(std::string const& directory, std::filesystem::path const& own) {
-    auto const resolved = [](std::filesystem::path const& p) {
-        std::string text = std::filesystem::weakly_canonical(std::filesystem::absolute(p)).lexically_normal();
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
-        return text;
-    };
-    try {
-        std::string const given = resolved(directory);
-        std::string const reference = resolved(own);
-        return given == reference || given.rfind(reference + "/", 0) == 0;
-    } catch (std::filesystem::filesystem_error const&) {
-        return true;
-    }
 }
 
 }  // namespace
@@ -97,7 +81,8 @@ int main(int argc, char** argv) {
     if (port == qo::service_port) refuse("the service's own port " + std::to_string(port));
     // The store still names the service's own database here.
     std::filesystem::path const own_directory = std::filesystem::path(qo::database_path()).parent_path();
-    if (within(data_directory, own_directory)) refuse("the service's own data directory " + data_directory);
+    if (test_support::within_directory(data_directory, own_directory))
+        refuse("the service's own data directory " + data_directory);
 
     qo::detail::use_data_directory(data_directory);
     if (deadline_ms >= 0) {
