@@ -129,13 +129,19 @@ def findings(inotify, listeners, before, names_before):
     """Everything that touched the stand-ins or the port, one text each; a check that cannot be made is a
     finding too, so that none hides the others."""
     found = []
-    touched = accesses(inotify)
-    if touched:
-        found.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
+    try:
+        touched = accesses(inotify)
+        if touched:
+            found.append(f"accesses in {SERVICE_DIRECTORY}: {', '.join(sorted(set(touched))[:10])}")
+    except OSError as e:
+        found.append(f"the accesses in {SERVICE_DIRECTORY} cannot be read: {e}")
     for family, listener in listeners.items():
-        connected = connections(listener)
-        if connected:
-            found.append(f"{connected} connection(s) to port {SERVICE_PORT} over {family}")
+        try:
+            connected = connections(listener)
+            if connected:
+                found.append(f"{connected} connection(s) to port {SERVICE_PORT} over {family}")
+        except OSError as e:
+            found.append(f"the connections to port {SERVICE_PORT} over {family} cannot be counted: {e}")
     for name, print_before in before.items():
         try:
             if fingerprint(os.path.join(SERVICE_DIRECTORY, name)) != print_before:
