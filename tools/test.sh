@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and UBSan, and runs every test.
 # The build and the tests run in sandboxes (tools/sandbox.sh): whatever ends this command ends them too,
-# and nothing of them is left behind. The tests run offline, beside the guard's stand-ins of the
-# installed service's files and port (tests/support/guard.py), and fail when anything touched them.
+# and nothing of them is left behind (but for a SIGKILL in the instant a step begins: see step below).
+# The tests run offline, beside the guard's stand-ins of the installed service's files and port
+# (tests/support/guard.py), and fail when anything touched them.
 set -euo pipefail
 
 # An interruption ends the command at once, and the step it came during. Bash runs a trap only between
 # commands, and may forget a SIGINT that came while it waited on a command in the foreground: so every
 # command runs in the background while this one waits for it, and the rest are builtins. A step is stopped
-# first, so that it starts no sandbox meanwhile; then its children die (a sandbox's init among them, whose
-# death ends the sandbox), then the step. The package step is left to end by itself: apt-get and dpkg
-# take a terminal's signals themselves.
+# first, so that it starts no sandbox meanwhile, and only listed once it has stopped: a stop takes effect
+# when it leaves the kernel, where a clone() may be making a child. Then its children die (a sandbox's init
+# among them, whose death ends the sandbox), then the step. The package step is left to end by itself:
+# apt-get and dpkg take a terminal's signals themselves. Last, the command ends by the signal itself, so
+# that a calling script stops too (bash goes on after a child that exited 130, taking the Ctrl-C as handled).
 interrupt() {
   trap '' INT TERM HUP
-  local steps
+  local steps step state
   if [ -n "${package_step:-}" ]; then
     wait || :
   elif steps=$(pgrep -d, -P $$); then
     kill -STOP ${steps//,/ } 2>/dev/null || :
+    for step in ${steps//,/ }; do
+      while read -r state 2>/dev/null </proc/"$step"/stat && state=${state##*) } && [[ $state != [TtZX]* ]]; do
+        :
+      done
+    done
     pkill -KILL -P "$steps" || :
     kill -KILL ${steps//,/ } 2>/dev/null || :
   fi
-  exit "$1"
+  trap - "$1"
+  kill -s "$1" $$
+  exit "$2"
 }
-trap 'interrupt 130' INT
-trap 'interrupt 143' TERM
-trap 'interrupt 129' HUP
+trap 'interrupt INT 130' INT
+trap 'interrupt TERM 143' TERM
+trap 'interrupt HUP 129' HUP
+# Each step dies with the command, however the command ends (SIGKILL included): but for a step begun in
+# the instant before, whose death signal is not set yet.
 step() {
-  "$@" &
+  setpriv --pdeathsig KILL "$@" &
   wait $!
 }
 while read -r key value; do

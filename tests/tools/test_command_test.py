@@ -24,14 +24,24 @@ from guard import SERVICE_DIRECTORY, SERVICE_PORT  # noqa: E402
 
 # Only ends a wait for something that went wrong.
 PATIENCE = 120
-# What each signal ends the command with, when its traps handle it.
-INTERRUPTIONS = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
+# The signals the command cleans up after, before it ends by the signal itself, as a caller must see.
+INTERRUPTIONS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 # bwrap's words where the system refuses it a user namespace, and where something else stops it.
 REFUSING_BWRAP = """echo "bwrap: No permissions to create new namespace, likely because the kernel does not \
 allow non-privileged user namespaces." >&2
 exit 1"""
 FAILING_BWRAP = """echo "bwrap: Can't mount tmpfs on /newroot/var/opt: No such file or directory" >&2
 exit 1"""
+# A step whose every fork takes tens of milliseconds, copying thousands of mappings, and which forks
+# without end, each child a process of a session of its own, named after the tag.
+SLOW_FORKS = """import mmap, os, sys
+maps = [mmap.mmap(-1, 4096, prot=mmap.PROT_READ | (mmap.PROT_WRITE if i % 2 else 0)) for i in range(30000)]
+print("started", flush=True)
+while True:
+    if os.fork() == 0:
+        os.setsid()
+        os.execvp("sleep", ["sleep", sys.argv[1]])
+"""
 # A machine without the service's directory (its /var empty), where a test can remove all of the tmpfs
 # that the sandbox lays over it.
 FRESH_MACHINE = ["bwrap", "--dev-bind", "/", "/", "--tmpfs", "/var"]
@@ -229,23 +239,76 @@ class Sandboxed(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("guard: nothing opened or changed the stand-ins", err)
 
+    def test_beside_an_installed_service_closed_to_the_user_the_tests_still_run_sandboxed(self):
+        # As root, the run drops to an ordinary user, and the closed directory is root's, 0700; as an
+        # ordinary user, a directory of mode 000 closes it. The user gets a /proc of its own first: a user
+        # namespace may mount one only where another is in full view, and the root sandbox's is partly
+        # covered.
+        root = os.geteuid() == 0
+        user = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+                "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if root else []
+        for what, closed in (("its directory", SERVICE_DIRECTORY),
+                             ("the directory above it", os.path.dirname(SERVICE_DIRECTORY))):
+            with self.subTest(closed=what):
+                var = tempfile.mkdtemp(prefix="vemmick-var-", dir="/tmp")  # the stand-in machine's /var
+                os.chmod(var, 0o755)
+                installed = var + SERVICE_DIRECTORY[len("/var"):]
+                os.makedirs(installed)
+                for name in ("main.db", "master.key"):
+                    with open(os.path.join(installed, name), "wb") as f:
+                        f.write(b"installed " + name.encode())
+                os.chmod(var + closed[len("/var"):], 0o700 if root else 0)
+                self.addCleanup(shutil.rmtree, var)
+                self.addCleanup(os.chmod, var + closed[len("/var"):], 0o700)
+                clone = self.clone(ctest='touch "$CLONE/tested"')
+                if root:
+                    for directory, _, files in os.walk(clone.path):
+                        for name in [directory, *(os.path.join(directory, f) for f in files)]:
+                            os.chown(name, 65534, 65534)
+                status, _, err = clone.run(*user, "bwrap", "--dev-bind", "/", "/", "--bind", var, "/var")
+                self.assertEqual(status, 0, err)
+                self.assertIn("guard: nothing opened or changed the stand-ins", err)
+                self.assertTrue(os.path.exists(clone.file("tested")))
+                os.chmod(var + closed[len("/var"):], 0o700)
+                self.assertEqual(sorted(os.listdir(installed)), ["main.db", "master.key"])
+                for name in ("main.db", "master.key"):
+                    with open(os.path.join(installed, name), "rb") as f:
+                        self.assertEqual(f.read(), b"installed " + name.encode())
+
+    def test_a_check_the_guard_cannot_make_is_a_finding_and_hides_none_of_the_others(self):
+        # The inotify descriptor and the listener are closed; a file appears in the directory. On a machine
+        # of its own, without the service's directory.
+        script = f"""import os, socket, sys
+sys.path.insert(0, {os.path.dirname(GUARD)!r})
+import guard
+closed = socket.socket()
+closed.close()
+open(os.path.join(guard.SERVICE_DIRECTORY, "main.db-journal"), "w").close()
+print("\\n".join(guard.findings(-1, {{"IPv4": closed}}, {{}}, [])))"""
+        run = subprocess.run([*FRESH_MACHINE, "--dir", SERVICE_DIRECTORY, sys.executable, "-c", script],
+                             capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.splitlines(), [
+            f"the accesses in {SERVICE_DIRECTORY} cannot be read: [Errno 9] Bad file descriptor",
+            f"the connections to port {SERVICE_PORT} over IPv4 cannot be counted: [Errno 9] Bad file descriptor",
+            "the directory held [] and holds ['main.db-journal']"])
+
     def test_an_interruption_ends_the_command_at_once_and_leaves_nothing(self):
         # A process of every kind: plain, in a session of its own, deaf to the usual signals.
         leaving = ("sleep {tag} & setsid sleep {tag} & (trap '' HUP INT TERM; exec sleep {tag}) & "
                    "touch /tmp/{tag}; echo started; wait")
         steps = [("set-up", "deps", "echo started; sleep {tag}"), ("build", "build", leaving),
                  ("tests", "ctest", leaving)]
-        interruptions = [(signal.Signals(number).name, number, "group", status)
-                         for number, status in INTERRUPTIONS.items()]
-        interruptions += [(f"{signal.Signals(number).name} to the command alone", number, "command", status)
-                          for number, status in INTERRUPTIONS.items()]
-        interruptions += [("SIGKILL", signal.SIGKILL, "group", -signal.SIGKILL),
-                          ("SIGKILL to the command alone", signal.SIGKILL, "command", -signal.SIGKILL),
-                          ("SIGINT to a command begun in a script's background", signal.SIGINT, "background", 130)]
+        interruptions = [(signal.Signals(number).name, number, "group") for number in INTERRUPTIONS]
+        interruptions += [(f"{signal.Signals(number).name} to the command alone", number, "command")
+                          for number in INTERRUPTIONS]
+        interruptions += [("SIGKILL", signal.SIGKILL, "group"),
+                          ("SIGKILL to the command alone", signal.SIGKILL, "command"),
+                          ("SIGINT to a command begun in a script's background", signal.SIGINT, "background")]
         for step, script, body in steps:
-            for what, number, to, expected in interruptions:
-                # The set-up runs on the machine in the foreground: a signal to the command alone ends it
-                # when the set-up has ended.
+            for what, number, to in interruptions:
+                # The package step is left to end by itself, so that apt-get and dpkg are never cut: a
+                # signal to the command alone ends it only once that step has ended.
                 if step == "set-up" and to == "command":
                     continue
                 with self.subTest(step=step, interruption=what), tempfile.TemporaryFile() as err:
@@ -260,7 +323,7 @@ class Sandboxed(unittest.TestCase):
                         os.kill(run.pid, number)
                     else:
                         os.killpg(run.pid, number)
-                    self.assertEqual(run.wait(PATIENCE), expected)
+                    self.assertEqual(run.wait(PATIENCE), -number)
                     run.stdout.close()
                     self.assertNothingLeft(clone, tag)
                     err.seek(0)
@@ -281,7 +344,7 @@ class Sandboxed(unittest.TestCase):
         run.stdout.close()
         self.assertNothingLeft(clone, tag)
         for attempt in range(40):
-            number = random.choice(list(INTERRUPTIONS))
+            number = random.choice(INTERRUPTIONS)
             # Denser at the start, where the command sets its traps, yet across every step's beginning.
             moment = math.exp(random.uniform(math.log(0.001), math.log(span)))
             with self.subTest(attempt=attempt, signal=signal.Signals(number).name, after=f"{moment:.3f} s"), \
@@ -289,11 +352,27 @@ class Sandboxed(unittest.TestCase):
                 run = clone.start(stdout=output, stderr=output)
                 time.sleep(moment)
                 os.killpg(run.pid, number)
-                # Before its traps are set, the command ends by the signal itself.
-                self.assertIn(run.wait(PATIENCE), (INTERRUPTIONS[number], -number))
+                self.assertEqual(run.wait(PATIENCE), -number)
                 self.assertNothingLeft(clone, tag)
                 output.seek(0)
                 self.assertNotIn(b"Traceback", output.read())
+
+    def test_ctrl_c_during_the_tests_stops_the_script_that_runs_the_command(self):
+        tag = f"{1000 + random.random():.9f}"
+        clone = self.clone(ctest=f"echo started; exec sleep {tag}")
+        loop = subprocess.Popen(["bash", "-c", 'for run in 1 2; do bash "$CLONE/tools/test.sh"; done; echo went on'],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=clone.environment(),
+                                start_new_session=True)
+        self.assertEqual(loop.stdout.readline(), b"started\n")
+        os.killpg(loop.pid, signal.SIGINT)
+        went_on = loop.stdout.readline()
+        if went_on:
+            os.killpg(loop.pid, signal.SIGKILL)
+            loop.wait(PATIENCE)
+        loop.stdout.close()
+        self.assertEqual(went_on, b"", "the loop went on to a second run")
+        self.assertEqual(loop.wait(PATIENCE), -signal.SIGINT)
+        self.assertNothingLeft(clone, tag)
 
 
 class WithoutSandbox(unittest.TestCase):
@@ -318,6 +397,25 @@ class WithoutSandbox(unittest.TestCase):
                 self.assertTrue(err.startswith(message), err)
                 self.assertEqual(os.path.exists(clone.file("tested")), expected_status == 0,
                                  "the tests ran, outside a sandbox, only where namespaces are refused outside CI")
+
+    def test_an_interruption_during_a_steps_fork_ends_the_child_it_was_making(self):
+        # Unsandboxed, where nothing but the interruption's handling ends a step's children. A stop takes
+        # effect once the fork has returned: a child listed before then would escape.
+        tag = f"{1000 + random.random():.9f}"
+        clone = StandInClone(bwrap=REFUSING_BWRAP, build=f"exec python3 -c '{SLOW_FORKS}' {tag}")
+        self.addCleanup(clone.remove)
+        for attempt in range(20):
+            run = clone.start()
+            self.assertEqual(run.stdout.readline(), b"started\n")
+            time.sleep(random.uniform(0, 0.05))
+            os.kill(run.pid, signal.SIGTERM)
+            self.assertEqual(run.wait(PATIENCE), -signal.SIGTERM)
+            run.stdout.close()
+            if not eventually(lambda: not processes(tag)):
+                left = processes(tag)
+                for pid in left:
+                    os.kill(pid, signal.SIGKILL)
+                self.fail(f"attempt {attempt} left {left}")
 
 
 if __name__ == "__main__":
