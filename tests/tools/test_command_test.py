@@ -103,11 +103,16 @@ class StandInClone:
         shutil.rmtree(self.path)
 
 
-def sandbox_refusal():
-    """Why bwrap cannot make the tests' sandbox here, or None when it can: the command's own probe."""
-    run = subprocess.run(["bash", os.path.join(ROOT, "tools/sandbox.sh"), "--", "true"], capture_output=True,
-                         text=True, timeout=PATIENCE)
-    return None if run.returncode == 0 else run.stderr.strip() or f"exit status {run.returncode}"
+def require_sandbox(*wrapper, clone=ROOT):
+    """Skips the test, or fails it in CI, where bwrap cannot make the tests' sandbox (under the `wrapper`
+    command if any): the command's own probe."""
+    run = subprocess.run([*wrapper, "bash", os.path.join(clone, "tools/sandbox.sh"), "--", "true"],
+                         capture_output=True, text=True, timeout=PATIENCE)
+    if run.returncode != 0:
+        refusal = "bwrap cannot make a sandbox here: " + (run.stderr.strip() or f"exit status {run.returncode}")
+        if os.environ.get("CI") == "true":
+            raise AssertionError(refusal)
+        raise unittest.SkipTest(refusal)
 
 
 def processes(text):
@@ -135,11 +140,7 @@ def eventually(check):
 class Sandboxed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        refusal = sandbox_refusal()
-        if refusal:
-            if os.environ.get("CI") == "true":
-                raise AssertionError("bwrap cannot make a sandbox here: " + refusal)
-            raise unittest.SkipTest("bwrap cannot make a sandbox here: " + refusal)
+        require_sandbox()
 
     def clone(self, **steps):
         clone = StandInClone(**steps)
@@ -247,6 +248,12 @@ class Sandboxed(unittest.TestCase):
         root = os.geteuid() == 0
         user = ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
                 "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if root else []
+        clone = self.clone(ctest='touch "$CLONE/tested"')
+        if root:
+            for directory, _, files in os.walk(clone.path):
+                for name in [directory, *(os.path.join(directory, f) for f in files)]:
+                    os.chown(name, 65534, 65534)
+            require_sandbox(*user, clone=clone.path)
         for what, closed in (("its directory", SERVICE_DIRECTORY),
                              ("the directory above it", os.path.dirname(SERVICE_DIRECTORY))):
             with self.subTest(closed=what):
@@ -260,11 +267,8 @@ class Sandboxed(unittest.TestCase):
                 os.chmod(var + closed[len("/var"):], 0o700 if root else 0)
                 self.addCleanup(shutil.rmtree, var)
                 self.addCleanup(os.chmod, var + closed[len("/var"):], 0o700)
-                clone = self.clone(ctest='touch "$CLONE/tested"')
-                if root:
-                    for directory, _, files in os.walk(clone.path):
-                        for name in [directory, *(os.path.join(directory, f) for f in files)]:
-                            os.chown(name, 65534, 65534)
+                if os.path.exists(clone.file("tested")):
+                    os.remove(clone.file("tested"))
                 status, _, err = clone.run(*user, "bwrap", "--dev-bind", "/", "/", "--bind", var, "/var")
                 self.assertEqual(status, 0, err)
                 self.assertIn("guard: nothing opened or changed the stand-ins", err)
