@@ -92,11 +92,11 @@ class StandInClone:
                              timeout=PATIENCE, env=self.environment(**extra))
         return run.returncode, run.stdout, run.stderr
 
-    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, ignoring=()):
+    def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, ignoring=(), **extra):
         """Starts the command in a process group of its own, as a terminal does, with the signals in
         `ignoring` ignored, as a script's background commands begin."""
         return subprocess.Popen(["bash", self.file("tools/test.sh")], stdout=stdout, stderr=stderr,
-                                env=self.environment(), start_new_session=True,
+                                env=self.environment(**extra), start_new_session=True,
                                 preexec_fn=lambda: [signal.signal(s, signal.SIG_IGN) for s in ignoring])
 
     def remove(self):
@@ -403,13 +403,14 @@ class WithoutSandbox(unittest.TestCase):
                                  "the tests ran, outside a sandbox, only where namespaces are refused outside CI")
 
     def test_an_interruption_during_a_steps_fork_ends_the_child_it_was_making(self):
-        # Unsandboxed, where nothing but the interruption's handling ends a step's children. A stop takes
-        # effect once the fork has returned: a child listed before then would escape.
+        # Unsandboxed (as outside CI where namespaces are refused), where nothing but the interruption's
+        # handling ends a step's children. A stop takes effect once the fork has returned: a child listed
+        # before then would escape.
         tag = f"{1000 + random.random():.9f}"
         clone = StandInClone(bwrap=REFUSING_BWRAP, build=f"exec python3 -c '{SLOW_FORKS}' {tag}")
         self.addCleanup(clone.remove)
         for attempt in range(20):
-            run = clone.start()
+            run = clone.start(CI="")
             self.assertEqual(run.stdout.readline(), b"started\n")
             time.sleep(random.uniform(0, 0.05))
             os.kill(run.pid, signal.SIGTERM)
