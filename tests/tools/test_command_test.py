@@ -87,9 +87,10 @@ class StandInClone:
         return dict(os.environ, PATH=self.file("bin") + os.pathsep + os.environ["PATH"], CLONE=self.path, **extra)
 
     def run(self, *wrapper, **extra):
-        """Runs the command, under the `wrapper` command if any; returns (status, stdout, stderr)."""
-        run = subprocess.run([*wrapper, "bash", self.file("tools/test.sh")], capture_output=True, text=True,
-                             timeout=PATIENCE, env=self.environment(**extra))
+        """Runs the command in the clone, under the `wrapper` command if any (which may drop to a user who
+        cannot enter the test's own directory); returns (status, stdout, stderr)."""
+        run = subprocess.run([*wrapper, "bash", self.file("tools/test.sh")], cwd=self.path, capture_output=True,
+                             text=True, timeout=PATIENCE, env=self.environment(**extra))
         return run.returncode, run.stdout, run.stderr
 
     def start(self, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, ignoring=(), **extra):
@@ -106,7 +107,7 @@ class StandInClone:
 def require_sandbox(*wrapper, clone=ROOT):
     """Skips the test, or fails it in CI, where bwrap cannot make the tests' sandbox (under the `wrapper`
     command if any): the command's own probe."""
-    run = subprocess.run([*wrapper, "bash", os.path.join(clone, "tools/sandbox.sh"), "--", "true"],
+    run = subprocess.run([*wrapper, "bash", os.path.join(clone, "tools/sandbox.sh"), "--", "true"], cwd=clone,
                          capture_output=True, text=True, timeout=PATIENCE)
     if run.returncode != 0:
         refusal = "bwrap cannot make a sandbox here: " + (run.stderr.strip() or f"exit status {run.returncode}")
