@@ -572,8 +572,12 @@ describe('dashboard', () => {
     await page.mouse.move(width / 2, 400);
     await wheelToTop(); // opening the cards scrolled them into view
     await waitUntil('the buttons at the top', onScreen);
-    await page.mouse.wheel(0, 600);
-    await waitUntil('the buttons to slide away', offScreen);
+    // A turn down may leave the page where it is too: turn again while the page is still at its top.
+    await waitUntil('the buttons to slide away', async () => {
+      if (await offScreen()) return true;
+      if ((await scrollTop()) === 0) await page.mouse.wheel(0, 600);
+      return false;
+    });
     // The buttons go with the first step down; scrolling back less than the page went leaves it off the top.
     await waitUntil('the page to scroll down by more than 300 px', async () => (await scrollTop()) > 300);
     await screenshot(page, '13-narrow-scrolled');
