@@ -265,16 +265,17 @@ class Sandboxed(unittest.TestCase):
                 for name in ("main.db", "master.key"):
                     with open(os.path.join(installed, name), "wb") as f:
                         f.write(b"installed " + name.encode())
-                os.chmod(var + closed[len("/var"):], 0o700 if root else 0)
+                closed_here = var + closed[len("/var"):]
+                os.chmod(closed_here, 0o700 if root else 0)
                 self.addCleanup(shutil.rmtree, var)
-                self.addCleanup(os.chmod, var + closed[len("/var"):], 0o700)
+                self.addCleanup(os.chmod, closed_here, 0o700)
                 if os.path.exists(clone.file("tested")):
                     os.remove(clone.file("tested"))
                 status, _, err = clone.run(*user, "bwrap", "--dev-bind", "/", "/", "--bind", var, "/var")
                 self.assertEqual(status, 0, err)
                 self.assertIn("guard: nothing opened or changed the stand-ins", err)
                 self.assertTrue(os.path.exists(clone.file("tested")))
-                os.chmod(var + closed[len("/var"):], 0o700)
+                os.chmod(closed_here, 0o700)
                 self.assertEqual(sorted(os.listdir(installed)), ["main.db", "master.key"])
                 for name in ("main.db", "master.key"):
                     with open(os.path.join(installed, name), "rb") as f:
