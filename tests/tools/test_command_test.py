@@ -104,11 +104,12 @@ class StandInClone:
         shutil.rmtree(self.path)
 
 
-def require_sandbox(*wrapper, clone=ROOT):
-    """Skips the test, or fails it in CI, where bwrap cannot make the tests' sandbox (under the `wrapper`
-    command if any): the command's own probe."""
-    run = subprocess.run([*wrapper, "bash", os.path.join(clone, "tools/sandbox.sh"), "--", "true"], cwd=clone,
-                         capture_output=True, text=True, timeout=PATIENCE)
+def require_sandbox(*wrapper):
+    """Skips the test, or fails it in CI, where bwrap cannot make a sandbox with a pid namespace of its own
+    (for the `wrapper` command's user if any). Bwrap alone is asked, not the command's scripts: a fault of
+    theirs fails the test instead of skipping it."""
+    run = subprocess.run([*wrapper, "bwrap", "--dev-bind", "/", "/", "--unshare-pid", "--proc", "/proc", "true"],
+                         cwd="/", capture_output=True, text=True, timeout=PATIENCE)
     if run.returncode != 0:
         refusal = "bwrap cannot make a sandbox here: " + (run.stderr.strip() or f"exit status {run.returncode}")
         if os.environ.get("CI") == "true":
@@ -254,7 +255,7 @@ class Sandboxed(unittest.TestCase):
             for directory, _, files in os.walk(clone.path):
                 for name in [directory, *(os.path.join(directory, f) for f in files)]:
                     os.chown(name, 65534, 65534)
-            require_sandbox(*user, clone=clone.path)
+            require_sandbox(*user)
         for what, closed in (("its directory", SERVICE_DIRECTORY),
                              ("the directory above it", os.path.dirname(SERVICE_DIRECTORY))):
             with self.subTest(closed=what):
