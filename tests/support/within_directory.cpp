@@ -1,21 +1,20 @@
 #include "tests/support/within_directory.h"
 
 #include <system_error>
+#include <utility>
 
 namespace test_support {
 namespace {
 
 // The longest leading part of `p` that resolves, resolved, followed by the rest as written, normalized.
 std::string resolved(std::filesystem::path const& p) {
-    std::filesystem::path head;
     std::filesystem::path real;
     auto part = p.begin();
     for (; part != p.end(); ++part) {
         std::error_code error;
-        auto const next = std::filesystem::canonical(head / *part, error);
+        auto next = std::filesystem::canonical(real / *part, error);
         if (error) break;
-        head /= *part;
-        real = next;
+        real = std::move(next);
     }
     for (; part != p.end(); ++part) real /= *part;
     std::string text = real.lexically_normal();

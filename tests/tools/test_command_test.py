@@ -20,7 +20,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GUARD = os.path.join(ROOT, "tests/support/guard.py")
 sys.path.insert(0, os.path.dirname(GUARD))
-from guard import SERVICE_DIRECTORY, SERVICE_PORT  # noqa: E402
+from guard import SERVICE_DIRECTORY, SERVICE_FILES, SERVICE_PORT  # noqa: E402
 
 # Only ends a wait for something that went wrong.
 PATIENCE = 120
@@ -263,7 +263,7 @@ class Sandboxed(unittest.TestCase):
                 os.chmod(var, 0o755)
                 installed = var + SERVICE_DIRECTORY[len("/var"):]
                 os.makedirs(installed)
-                for name in ("main.db", "master.key"):
+                for name in SERVICE_FILES:
                     with open(os.path.join(installed, name), "wb") as f:
                         f.write(b"installed " + name.encode())
                 closed_here = var + closed[len("/var"):]
@@ -277,8 +277,8 @@ class Sandboxed(unittest.TestCase):
                 self.assertIn("guard: nothing opened or changed the stand-ins", err)
                 self.assertTrue(os.path.exists(clone.file("tested")))
                 os.chmod(closed_here, 0o700)
-                self.assertEqual(sorted(os.listdir(installed)), ["main.db", "master.key"])
-                for name in ("main.db", "master.key"):
+                self.assertEqual(sorted(os.listdir(installed)), sorted(SERVICE_FILES))
+                for name in SERVICE_FILES:
                     with open(os.path.join(installed, name), "rb") as f:
                         self.assertEqual(f.read(), b"installed " + name.encode())
 
